@@ -161,13 +161,14 @@ LONG FindTheBatFolder(char16_t* folder, DWORD size) {
                                      setupIni.c_str());
     return folder[0] != u'\0' ? ERROR_SUCCESS : opened;
   }
-  std::vector<char16_t> value(kWorkingDirectoryBytes / 2 + 1, u'\0');
-  DWORD type = REG_SZ, bytes = kWorkingDirectoryBytes;
-  LONG read = Reg().RegQueryValueExW(key.get(), u"Working Directory", &type,
-                                     reinterpret_cast<BYTE*>(value.data()), &bytes);
+  RegData working;
+  LONG read = ReadRegValue(key.get(), u"Working Directory", kWorkingDirectoryBytes, &working);
   key.reset();
   if (read != ERROR_SUCCESS) return read;
-  if (bytes < 3) return ERROR_INVALID_DATA;
+  if (working.bytes.size() < 3) return ERROR_INVALID_DATA;
+  // With a terminator the value may lack.
+  std::vector<char16_t> value(kWorkingDirectoryBytes / 2 + 1, u'\0');
+  std::copy(working.bytes.begin(), working.bytes.end(), reinterpret_cast<BYTE*>(value.data()));
   DWORD needed = Sys().ExpandEnvironmentStringsW(value.data(), folder, size);
   if (needed == 0 || needed > size) {
     // Half a path would name another folder.

@@ -62,21 +62,15 @@ LONG RemoveAppPath(std::u16string_view program, std::u16string_view folder) {
 }
 
 bool NormalizeDeviceDriverList(std::u16string& text, DWORD type) {
-  // Without the empty strings at either end...
-  size_t first = text.find_first_not_of(u'\0');
-  if (first == std::u16string::npos) {
-    text.clear();
-  } else {
-    text = text.substr(first, text.find_last_not_of(u'\0') + 1 - first);
-  }
   if (type == REG_MULTI_SZ) {
-    // ...and inside: every run of NULs becomes one, and the list ends with two.
+    // Without empty entries, wherever they are: each entry ends with its NUL and the list with
+    // one more.
     std::u16string compact;
-    for (char16_t c : text)
-      if (c != u'\0' || (!compact.empty() && compact.back() != u'\0')) compact += c;
-    text = compact + u'\0' + u'\0';
-    if (text.size() == 2) text = std::u16string(1, u'\0');
+    for (const MultiStringEntry& entry : MultiStringEntries(text))
+      if (!entry.text.empty()) compact.append(entry.text).append(1, u'\0');
+    text = compact.empty() ? std::u16string(1, u'\0') : compact + u'\0';
   } else {
+    // One string: without any NUL inside, and terminated.
     std::u16string plain;
     for (char16_t c : text)
       if (c != u'\0') plain += c;
@@ -97,6 +91,7 @@ bool NamesFile(std::u16string_view entry, std::u16string_view fileName) {
 }
 
 constexpr std::u16string_view kVddKey = u"SYSTEM\\CurrentControlSet\\Control\\VirtualDeviceDrivers";
+constexpr DWORD kMaxListBytes = 32768;
 constexpr int kMaxRemovals = 100;
 
 }  // namespace
@@ -108,30 +103,23 @@ bool RemoveVirtualDeviceDriver(std::u16string_view fileName) {
   if (Reg().RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_ALL_ACCESS, key.put()) !=
       ERROR_SUCCESS)
     return false;
-  DWORD type = REG_NONE, size = 0;
-  if (Reg().RegQueryValueExW(key.get(), u"VDD", &type, nullptr, &size) != ERROR_SUCCESS ||
-      size < 2 || size > 32768)
+  RegData list;
+  if (ReadRegValue(key.get(), u"VDD", kMaxListBytes, &list) != ERROR_SUCCESS ||
+      list.bytes.size() < 2)
     return false;
-  std::u16string text(size / 2 + 1, u'\0');
-  DWORD read = size;
-  if (Reg().RegQueryValueExW(key.get(), u"VDD", &type, reinterpret_cast<BYTE*>(text.data()),
-                             &read) != ERROR_SUCCESS)
-    return false;
-  text.resize(read / 2);
+  const DWORD type = list.type;
+  std::u16string text = RegText(list.bytes);
   if (!NormalizeDeviceDriverList(text, type)) return false;
 
   for (int pass = 0; pass < kMaxRemovals && text.size() > 1; ++pass) {
-    size_t start = 0;
     bool removed = false;
-    while (start < text.size() && text[start] != u'\0') {
-      size_t end = text.find(u'\0', start);
-      if (NamesFile(std::u16string_view(text).substr(start, end - start), fileName)) {
-        text.erase(start, end + 1 - start);
-        if (text.empty()) text = std::u16string(1, u'\0');
-        removed = true;
-        break;
-      }
-      start = end + 1;
+    for (const MultiStringEntry& entry : MultiStringEntries(text)) {
+      if (entry.text.empty()) continue;  // the list's own terminator
+      if (!NamesFile(entry.text, fileName)) continue;
+      text.erase(entry.offset, entry.text.size() + 1);
+      if (text.empty()) text = std::u16string(1, u'\0');
+      removed = true;
+      break;
     }
     if (!removed) break;
   }

@@ -315,6 +315,12 @@ struct Machine::Impl {
   std::vector<Failure> failures;
   // True (and the error recorded) when an injected failure applies to this call.
   bool Injected(const char* call, std::u16string_view path, LONG* error);
+  struct Growth {
+    std::u16string valueName;
+    std::vector<BYTE> tail;
+    int count;
+  };
+  std::vector<Growth> growths;  // GrowValueAfterQuery
 
   // registry (registry.cpp)
   bool LogicalFromHandle(HKEY key, RegLogical* logical);

@@ -380,6 +380,10 @@ class Machine {
   // "RegOpenKeyExW") whose path contains `pathPart` (any, when empty) fail with `error`
   // (CoCreateInstance: the CLSID's braced text; SysAllocString: the text).
   void FailCall(std::string call, LONG error, std::u16string pathPart = {}, int count = 1);
+  // A value that changes while it is read: after each of the next `count` queries of a value
+  // named `valueName` that hand out no data (a size query, or a read into a buffer too small),
+  // `tail` is appended to that value.
+  void GrowValueAfterQuery(std::u16string valueName, std::vector<BYTE> tail, int count = 1);
 
   struct Impl;
 
