@@ -17,8 +17,8 @@ struct VersionName {
   DWORD major, minor;
 };
 constexpr VersionName kVersionNames[] = {
-    {L"win2k", 5, 0}, {L"winxp", 5, 1},   {L"win2003", 5, 2},   {L"vista", 6, 0},
-    {L"win7", 6, 1},  {L"win2008r2", 6, 1}, {L"win8", 6, 2}, {L"win81", 6, 3},
+    {L"win2k", 5, 0}, {L"winxp", 5, 1},     {L"win2003", 5, 2}, {L"vista", 6, 0},
+    {L"win7", 6, 1},  {L"win2008r2", 6, 1}, {L"win8", 6, 2},    {L"win81", 6, 3},
 };
 
 std::wstring RequestedVersion() {
@@ -47,10 +47,6 @@ struct VersionOfTheRun {
   VersionOfTheRun() { SetWineVersion(RequestedVersion()); }
   ~VersionOfTheRun() { SetWineVersion({}); }
 } g_versionOfTheRun;
-
-}  // namespace
-
-namespace {
 
 // The version of `name` from the table; false for a name it lacks.
 bool LookUpVersion(const std::wstring& name, TestWindows* windows) {
