@@ -71,8 +71,9 @@ std::vector<DWORD> ReadTags(const std::wstring& group) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGroupOrderList, 0, KEY_READ, &key) != ERROR_SUCCESS)
     return tags;
-  std::vector<DWORD> data(256);
-  DWORD size = static_cast<DWORD>(data.size() * sizeof(DWORD));
+  DWORD size = 0;
+  RegQueryValueExW(key, group.c_str(), nullptr, nullptr, nullptr, &size);
+  std::vector<DWORD> data(size / sizeof(DWORD) + 1);
   if (RegQueryValueExW(key, group.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()),
                        &size) == ERROR_SUCCESS &&
       size >= sizeof(DWORD)) {
