@@ -269,6 +269,8 @@ void RemoveDriversAndFilters() {
   RemoveService(u"ostrel! Firewall");
   RemoveFromGroupOrderList(u"PNP_TDI", u"zorFw");
   RemoveService(u"zorFW");
+  // A deleted service has no "Tag" left to find in the load-order list: the tag goes first.
+  RemoveFromGroupOrderList(u"NDIS", u"zorNdisR");
   RemoveService(u"zorNdisR");
   RemoveService(u"zorRoot");
   for (const NetworkComponent& component : kNetworkComponents)
