@@ -49,7 +49,7 @@ std::u16string SystemDriver(std::u16string_view relative) {
   return g_setup.Expand(u"%SYS%", std::u16string(relative).c_str());
 }
 void DeleteSharedSystemFile(std::u16string_view relative) {
-  DeleteSharedFile(SystemDriver(relative), true, false);
+  DeleteSharedFile(SystemDriver(relative), DeleteWhen::NowOrAtRestart);
 }
 
 enum class Deletion { Native, System, NativeThenShared };

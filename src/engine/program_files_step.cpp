@@ -75,19 +75,20 @@ bool FolderMayBeDeleted(const std::u16string& folder) {
 bool DeleteProductFolder() {
   const std::u16string& folder = g_product.productFolder;
   if (folder.empty() || !FolderMayBeDeleted(folder)) return false;
-  DeleteTree(folder, u"*.*", true, true, false);
+  DeleteTree(folder, u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
   return true;
 }
 
 void RemoveProgramFiles() {
   if (DeleteProductFolder()) {
-    if (!g_product.dataFolder.empty()) DeleteTree(g_product.dataFolder, u"*.*", true, true, false);
+    if (!g_product.dataFolder.empty())
+      DeleteTree(g_product.dataFolder, u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
     AppendProgress(LoadText(IDS_PROGRESS_FILES));
   }
   for (const DriverPackage& package : kDriverPackages)
     RemoveOemInfs(package.catalogFile, package.provider);
-  DeleteTree(u"C:\\~QVINSTL", u"*.*", true, true, false);
-  DeleteTree(u"C:\\ostrel! sandbox", u"*.*", true, true, false);
+  DeleteTree(u"C:\\~QVINSTL", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
+  DeleteTree(u"C:\\ostrel! sandbox", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
   Files().DeleteFileW(g_setup.Expand(u"%WINDIR%", u"ostrelss.scr").c_str());
   Files().DeleteFileW(g_setup.Expand(u"%SYS%", u"Tasks\\ostrel! Emergency Update").c_str());
 }

@@ -4,9 +4,9 @@
 // installs the real backend (platform/win32); a host test installs a simulated machine
 // (platform/sim). No rule of the system lives behind the seam.
 //
-// Functions that Windows 2000 lacks are marked "late": a caller asks GetProcAddress first and
-// takes its fallback when the function is missing; a backend asked anyway answers
-// ERROR_PROC_NOT_FOUND instead of failing.
+// Functions that Windows 2000 lacks are marked "late": a caller asks LateFunctionExists
+// (platform/late_functions.h) first and takes its fallback when the function is missing; a
+// backend asked anyway answers ERROR_PROC_NOT_FOUND instead of failing.
 #pragma once
 
 #include "platform/types.h"
@@ -90,7 +90,7 @@ class FileSystem {
 
   // SetupAPI (setupapi.dll, which the program does not import): the driver package of an INF of
   // the Windows Inf folder, named by its file name ("oem5.inf"), not a path.
-  // late (XP): the caller finds it with GetProcAddress on the loaded setupapi module first.
+  // late (XP): the caller asks for it in the loaded setupapi module first.
   virtual BOOL SetupUninstallOEMInfW(const char16_t* infFileName, DWORD flags) = 0;
 
   // The run-time library's streams (msvcrt), for text files handled line by line. The modes

@@ -31,38 +31,30 @@ std::u16string Terminated(const char16_t* buffer, size_t chars) {
   return std::u16string(buffer, std::find(buffer, buffer + chars, u'\0'));
 }
 
-bool LookedUp(const char* name) {
-  HMODULE kernel32 = Sys().GetModuleHandleW(u"KERNEL32.DLL");
-  return kernel32 != nullptr && Sys().GetProcAddress(kernel32, name) != nullptr;
-}
-
 // The disk and partition numbers of a drive, for the ARC name of its boot.ini entry.
 bool DiskAndPartition(char16_t drive, unsigned* disk, unsigned* partition) {
   const std::u16string volume = std::u16string(u"\\\\.\\") + drive + u":";
-  HANDLE handle = Files().CreateFileW(volume.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+  UniqueKernelHandle device(Files().CreateFileW(
+      volume.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+  if (!device) return false;
   BYTE buffer[1024] = {};
   DWORD returned = 0;
-  bool found = false;
-  if (Files().DeviceIoControl(handle, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer,
-                              sizeof(buffer), &returned) &&
-      returned >= 32) {
-    DWORD diskNumber = 0;  // VOLUME_DISK_EXTENTS: the first extent's DiskNumber at offset 8
-    std::memcpy(&diskNumber, buffer + 8, 4);
-    std::memset(buffer, 0, sizeof(buffer));
-    if (Files().DeviceIoControl(handle, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, buffer,
-                                sizeof(buffer), &returned) &&
-        returned >= 144) {
-      DWORD partitionNumber = 0;  // PARTITION_INFORMATION_EX: PartitionNumber at offset 24
-      std::memcpy(&partitionNumber, buffer + 24, 4);
-      *disk = diskNumber;
-      *partition = partitionNumber;
-      found = true;
-    }
-  }
-  Files().CloseHandle(handle);
-  return found;
+  if (!Files().DeviceIoControl(device.get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0,
+                               buffer, sizeof(buffer), &returned) ||
+      returned < 32)
+    return false;
+  DWORD diskNumber = 0;  // VOLUME_DISK_EXTENTS: the first extent's DiskNumber at offset 8
+  std::memcpy(&diskNumber, buffer + 8, 4);
+  std::memset(buffer, 0, sizeof(buffer));
+  if (!Files().DeviceIoControl(device.get(), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, buffer,
+                               sizeof(buffer), &returned) ||
+      returned < 144)
+    return false;
+  DWORD partitionNumber = 0;  // PARTITION_INFORMATION_EX: PartitionNumber at offset 24
+  std::memcpy(&partitionNumber, buffer + 24, 4);
+  *disk = diskNumber;
+  *partition = partitionNumber;
+  return true;
 }
 
 std::u16string ProfileValue(const char16_t* section, const std::u16string& key,
@@ -82,13 +74,12 @@ bool ProtectFile(const std::u16string& path) {
   const ExplicitAccess entries[] = {
       {GENERIC_ALL, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_GROUP, kAdministrators},
       {GENERIC_ALL, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_USER, kSystem}};
-  void* acl = nullptr;
-  if (Sys().SetEntriesInAclW(2, entries, &acl) != ERROR_SUCCESS || acl == nullptr) return false;
-  DWORD result = Sys().SetNamedSecurityInfoW(
-      path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, acl, nullptr);
-  Sys().LocalFree(acl);
-  return result == ERROR_SUCCESS;
+  UniqueLocalMemory acl;
+  if (Sys().SetEntriesInAclW(2, entries, acl.put()) != ERROR_SUCCESS || !acl) return false;
+  return Sys().SetNamedSecurityInfoW(
+             path.c_str(), SE_FILE_OBJECT,
+             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+             acl.get(), nullptr) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -99,18 +90,12 @@ void RunSystemCommand(std::u16string_view command) {
   if (length == 0 || length >= 260) return;
   std::u16string line = (Terminated(folder, 260) + u"\\" + std::u16string(command)).substr(0, 259);
   // The 64-bit system folder on 64-bit Windows, although this is a 32-bit process.
-  BOOL wow64 = FALSE;
-  bool redirectionOff = false;
-  if (LookedUp("IsWow64Process") && Sys().IsWow64Process(&wow64) && wow64 &&
-      LookedUp("Wow64EnableWow64FsRedirection"))
-    redirectionOff = Files().Wow64EnableWow64FsRedirection(FALSE) != FALSE;
-  ProcessInfo process;
-  if (Sys().CreateProcessW(line.c_str(), CREATE_NO_WINDOW, &process)) {
-    Files().CloseHandle(process.thread);
-    Sys().WaitForSingleObject(process.process, INFINITE);
-    Files().CloseHandle(process.process);
-  }
-  if (redirectionOff) Files().Wow64EnableWow64FsRedirection(TRUE);
+  const FsRedirectionOff nativeSystemFolder(g_setup.IsWow64());
+  ProcessInfo started;
+  if (!Sys().CreateProcessW(line.c_str(), CREATE_NO_WINDOW, &started)) return;
+  UniqueProcessInfo process(started);
+  process.thread.reset();
+  Sys().WaitForSingleObject(process.process.get(), INFINITE);
 }
 
 void EditBootIni(bool add) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "platform/platform.h"
 #include "setup/log.h"
@@ -50,7 +51,7 @@ void UninstallPackage(const std::u16string& inf, const std::u16string& fileName)
                 Sys().GetLastError());
     return;
   }
-  if (Sys().GetProcAddress(setupApi, "SetupUninstallOEMInfW") == nullptr) {
+  if (!LateFunctionExists(u"setupapi.dll", "SetupUninstallOEMInfW")) {
     g_log.Print(LOG_VRB, CAT_SYSTEM,
                 u"Notice: Unable to get address of the SetupUninstallOEMInf function with error "
                 u"0x%08lx. It is to be expected on Windows 2000.",
@@ -89,8 +90,8 @@ LONG RemoveOemInfs(const InfMatch& match) {
     if (!Matches(inf, match)) continue;
     UninstallPackage(inf, name);
     // Whatever SetupAPI achieved, the copies go: the INF and its precompiled form.
-    DeleteSharedFile(inf, true, false);
-    DeleteSharedFile(inf.substr(0, inf.size() - 3) + u"pnf", true, false);
+    DeleteSharedFile(inf, DeleteWhen::NowOrAtRestart);
+    DeleteSharedFile(inf.substr(0, inf.size() - 3) + u"pnf", DeleteWhen::NowOrAtRestart);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "setup/log.h"
 #include "setup/setup_globals.h"
@@ -16,12 +17,9 @@ constexpr std::u16string_view kSharedDlls =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 constexpr const char16_t* kRegSvr64 = u"zorRegSvr64.exe";
 
-std::u16string Widened(const char* name) { return std::u16string(name, name + std::strlen(name)); }
-
 // Lets the started program bring its own windows to the front, where Windows knows the call.
 void AllowForeground(DWORD processId) {
-  HMODULE user32 = Sys().GetModuleHandleW(u"user32.dll");
-  if (user32 != nullptr && Sys().GetProcAddress(user32, "AllowSetForegroundWindow") != nullptr)
+  if (LateFunctionExists(u"user32.dll", "AllowSetForegroundWindow"))
     Sys().AllowSetForegroundWindow(processId);
 }
 
@@ -41,6 +39,8 @@ EntryPointCall CallAt(const void* address) {
 }
 
 }  // namespace
+
+std::u16string Widened(const char* name) { return std::u16string(name, name + std::strlen(name)); }
 
 std::optional<EntryPointCall> CallEntryPoint(std::u16string_view path, const char* exportName) {
   const std::u16string file(path);
@@ -64,14 +64,13 @@ bool RunProcess(std::u16string_view commandLine, bool wait, DWORD* exitCode) {
   const bool started =
       Sys().CreateProcessW(line.c_str(), CREATE_SUSPENDED | NORMAL_PRIORITY_CLASS, &process) != 0;
   if (started) {
+    const UniqueProcessInfo handles(process);  // both closed when the block ends
     AllowForeground(process.processId);
     Sys().ResumeThread(process.thread);
     if (wait) {
       Sys().WaitForSingleObject(process.process, INFINITE);
       Sys().GetExitCodeProcess(process.process, &code);
     }
-    Files().CloseHandle(process.thread);
-    Files().CloseHandle(process.process);
     LogJoined(u"Executed:", line, LOG_VRB, CAT_SYSTEM);
   } else {
     code = Sys().GetLastError();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "setup/log.h"
 #include "setup/setup_globals.h"
@@ -43,8 +44,7 @@ LONG DeleteEmptyKey(HKEY root, const std::u16string& subKey, RegView view) {
     LogKeyDeletion(subKey, result);
     return result;
   }
-  HMODULE advapi = Sys().GetModuleHandleW(u"Advapi32.dll");
-  if (advapi == nullptr || Sys().GetProcAddress(advapi, "RegDeleteKeyExW") == nullptr)
+  if (!LateFunctionExists(u"advapi32.dll", "RegDeleteKeyExW"))
     return Reg().RegDeleteKeyW(root, subKey.c_str());
   LONG result = Reg().RegDeleteKeyExW(root, subKey.c_str(),
                                       view == RegView::Bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY);

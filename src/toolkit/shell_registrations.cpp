@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "setup/log.h"
 #include "setup/paths.h"
@@ -134,54 +135,42 @@ bool RemoveVirtualDeviceDriver(std::u16string_view fileName) {
 
 bool InitComSecurity() {
   // Windows versions without CreateWellKnownSid keep COM's default security.
-  HMODULE advapi = Sys().LoadLibraryW(u"advapi32.dll");
-  if (advapi == nullptr) return false;
-  bool available = true;
   for (const char* name : {"InitializeSecurityDescriptor", "CreateWellKnownSid",
                            "SetSecurityDescriptorDacl", "SetSecurityDescriptorGroup",
                            "SetSecurityDescriptorOwner", "SetEntriesInAclW"})
-    available = available && Sys().GetProcAddress(advapi, name) != nullptr;
-  bool applied = false;
-  if (available) {
-    alignas(8) BYTE descriptor[64] = {};
-    alignas(8) BYTE sids[5][72] = {};
-    const int types[5] = {WinBuiltinAdministratorsSid, WinLocalServiceSid, WinNetworkServiceSid,
-                          WinSelfSid, WinLocalSystemSid};
-    bool made = Sys().InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION);
-    ExplicitAccess entries[5];
-    for (int i = 0; made && i < 5; ++i) {
-      DWORD size = sizeof(sids[i]);
-      made = Sys().CreateWellKnownSid(types[i], sids[i], &size) != FALSE;
-      entries[i] = ExplicitAccess{kComRightsExecute, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_GROUP,
-                                  sids[i]};
-    }
-    void* acl = nullptr;
-    if (made && Sys().SetEntriesInAclW(5, entries, &acl) == ERROR_SUCCESS && acl != nullptr) {
-      if (Sys().SetSecurityDescriptorOwner(descriptor, sids[0], FALSE) &&
-          Sys().SetSecurityDescriptorGroup(descriptor, sids[0], FALSE) &&
-          Sys().SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE))
-        applied = Sys().CoInitializeSecurity(descriptor, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
-                                             RPC_C_IMP_LEVEL_IDENTIFY,
-                                             EOAC_DISABLE_AAA | EOAC_NO_CUSTOM_MARSHAL) >= 0;
-    }
-    if (acl != nullptr) Sys().LocalFree(acl);
+    if (!LateFunctionExists(u"advapi32.dll", name)) return false;
+  alignas(8) BYTE descriptor[64] = {};
+  alignas(8) BYTE sids[5][72] = {};
+  const int types[5] = {WinBuiltinAdministratorsSid, WinLocalServiceSid, WinNetworkServiceSid,
+                        WinSelfSid, WinLocalSystemSid};
+  bool made = Sys().InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION);
+  ExplicitAccess entries[5];
+  for (int i = 0; made && i < 5; ++i) {
+    DWORD size = sizeof(sids[i]);
+    made = Sys().CreateWellKnownSid(types[i], sids[i], &size) != FALSE;
+    entries[i] =
+        ExplicitAccess{kComRightsExecute, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_GROUP, sids[i]};
   }
-  Sys().FreeLibrary(advapi);
-  return applied;
+  UniqueLocalMemory acl;
+  if (!made || Sys().SetEntriesInAclW(5, entries, acl.put()) != ERROR_SUCCESS || !acl) return false;
+  return Sys().SetSecurityDescriptorOwner(descriptor, sids[0], FALSE) &&
+         Sys().SetSecurityDescriptorGroup(descriptor, sids[0], FALSE) &&
+         Sys().SetSecurityDescriptorDacl(descriptor, TRUE, acl.get(), FALSE) &&
+         Sys().CoInitializeSecurity(descriptor, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                                    RPC_C_IMP_LEVEL_IDENTIFY,
+                                    EOAC_DISABLE_AAA | EOAC_NO_CUSTOM_MARSHAL) >= 0;
 }
 
 LONG EnableRestorePrivilege() {
   if (g_setup.IsPlatform(PLAT_WIN9X)) return ERROR_SUCCESS;
-  HANDLE token = nullptr;
-  if (!Sys().OpenProcessToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+  UniqueKernelHandle token;
+  if (!Sys().OpenProcessToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put()))
     return static_cast<LONG>(Sys().GetLastError());
-  LONG result = ERROR_SUCCESS;
   Luid restore;
   if (!Sys().LookupPrivilegeValueW(nullptr, u"SeRestorePrivilege", &restore) ||
-      !Sys().AdjustTokenPrivileges(token, restore, SE_PRIVILEGE_ENABLED))
-    result = static_cast<LONG>(Sys().GetLastError());
-  Files().CloseHandle(token);
-  return result;
+      !Sys().AdjustTokenPrivileges(token.get(), restore, SE_PRIVILEGE_ENABLED))
+    return static_cast<LONG>(Sys().GetLastError());
+  return ERROR_SUCCESS;
 }
 
 }  // namespace zp
