@@ -8,6 +8,7 @@
 #include "setup/log.h"
 #include "setup/setup_globals.h"
 #include "startup/results.h"
+#include "toolkit/code_paths.h"
 
 namespace zp {
 namespace {
@@ -20,7 +21,9 @@ bool RunForcedUninstall() {
   while (!path.empty() && path.back() == u'\\') path.pop_back();
   path = path.empty() ? std::u16string(u"Setup\\Tavlink.dll") : path + u"\\Setup\\Tavlink.dll";
 
-  HMODULE library = Sys().LoadLibraryW(path.c_str());
+  // Only from the product folder: without one, "Setup\Tavlink.dll" would be looked for along
+  // the search path.
+  HMODULE library = LoadProductLibrary(path);
   if (library == nullptr) return false;
   if (const void* address = Sys().GetProcAddress(library, "tavlinkUninstallProgram")) {
     struct Call {

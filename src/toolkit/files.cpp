@@ -9,6 +9,7 @@
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/registry.h"
 #include "toolkit/restart_list.h"
 
@@ -216,7 +217,7 @@ std::u16string GetShortPath(std::u16string_view path, size_t size) {
 }
 
 bool GetSpecialFolder(std::u16string* folder, int csidl) {
-  HMODULE shell = Sys().LoadLibraryW(u"shell32.dll");
+  HMODULE shell = LoadSystemLibrary(u"shell32.dll");
   if (shell == nullptr) return false;
   bool found = false;
   if (Sys().GetProcAddress(shell, "SHGetSpecialFolderPathW")) {

@@ -7,6 +7,7 @@
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/registry.h"
 
 namespace zp {
@@ -146,7 +147,7 @@ bool RemoveVirtualDeviceDriver(std::u16string_view fileName) {
 
 bool InitComSecurity() {
   // Windows versions without CreateWellKnownSid keep COM's default security.
-  HMODULE advapi = Sys().LoadLibraryW(u"advapi32.dll");
+  HMODULE advapi = LoadSystemLibrary(u"advapi32.dll");
   if (advapi == nullptr) return false;
   bool available = true;
   for (const char* name : {"InitializeSecurityDescriptor", "CreateWellKnownSid",

@@ -314,6 +314,12 @@ struct Machine::Impl {
   std::pair<int, int>* DemandModule(std::u16string_view upperName);
   std::vector<std::pair<std::u16string, DWORD>> oemInfUninstalls;
 
+  // The process's library search as SetDllDirectoryW and SetDefaultDllDirectories left it, and
+  // those calls as text, in order.
+  bool currentDirectoryOutOfSearch = false;
+  DWORD defaultDllDirectories = 0;
+  std::vector<std::u16string> librarySearchCalls;
+
   // COM (sim/com.cpp)
   NetworkConfiguration network;
   WmiModel wmi;
