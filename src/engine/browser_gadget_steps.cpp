@@ -12,6 +12,7 @@
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/files.h"
 #include "toolkit/processes.h"
 
@@ -55,7 +56,7 @@ DWORD CallBase(const std::u16string& library, const char* name, DWORD fallback, 
 
 void RemoveBrowserPlugins() {
   const std::u16string path = PathJoin(g_product.productFolder, kBaseLibrary);
-  UniqueModule library(Sys().LoadLibraryExW(path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH));
+  UniqueModule library(LoadProductLibrary(path));
   if (!library) return;  // the product's folder is gone: nothing to ask
   auto isInstalled = LibraryExport<BrowserExport>(library, kIsBrowserInstalled);
   auto uninstall = LibraryExport<BrowserExport>(library, kUninstallPlugin);
@@ -81,7 +82,7 @@ void RemoveBrowserPlugins() {
 
 void RemoveSidebarGadget() {
   const std::u16string path = g_setup.Expand(u"%ROPATH%", kBaseLibrary);
-  UniqueModule library(Sys().LoadLibraryExW(path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH));
+  UniqueModule library(LoadProductLibrary(path));
   auto uninstallGadget = LibraryExport<PlainExport>(library, kUninstallGadget);
   auto killSidebar = LibraryExport<KillSidebarExport>(library, kKillSidebar);
   auto startSidebar = LibraryExport<PlainExport>(library, kStartSidebar);

@@ -21,6 +21,7 @@
 #include "setup/setup_globals.h"
 #include "startup/run_settings.h"
 #include "startup/strings.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/files.h"
 #include "toolkit/processes.h"
 #include "toolkit/registry.h"
@@ -68,9 +69,13 @@ DWORD ZP_STDCALL IgnoreDatabaseProgress(DWORD) { return 0; }
 
 // The product's library in its folder. With no folder there is nothing of the product to load:
 // a bare name would be looked for along the search path and could find an unrelated library.
-UniqueModule LoadProductLibrary(const std::u16string& path) {
-  if (g_product.productFolder.empty()) return UniqueModule();
-  return UniqueModule(Sys().LoadLibraryExW(path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH));
+UniqueModule LoadManagerLibrary(const std::u16string& path) {
+  if (g_product.productFolder.empty()) {
+    LogLeftInPlace(u"what " + path + u" would remove", u"the product folder is not known",
+                   CAT_GENERAL);
+    return UniqueModule();
+  }
+  return UniqueModule(LoadProductLibrary(path));
 }
 
 // ---- the SQL engine installed for the console
@@ -99,7 +104,14 @@ void OfferSqlEngineUninstall() {
   // Asked in every run mode: the engine may serve other databases.
   const int answer = AskStep(u"Do you want to uninstall Microsoft SQL Desktop Engine?",
                              u"ostrel! Management Tools", MB_YESNO | MB_ICONQUESTION);
-  if (answer == IDYES || answer == 0) RunProcess(command, true, nullptr);
+  if (answer != IDYES && answer != 0) return;
+  // The uninstall entry may name its program without quotes or without a folder.
+  const std::u16string fullPath = FullPathCommand(command);
+  if (fullPath.empty())
+    LogLeftInPlace(u"Microsoft SQL Desktop Engine",
+                   u"its uninstall command does not name its program by a full path", CAT_SYSTEM);
+  else
+    RunProcess(fullPath, true, nullptr);
 }
 
 // ---- the report engine
@@ -159,7 +171,7 @@ DbSettings ReadDbSettings() {
   settings.dataSource = buffer.c_str();
 
   const std::u16string path = g_setup.Expand(u"%ROPATH%", kSecureLibrary);
-  UniqueModule library = LoadProductLibrary(path);
+  UniqueModule library = LoadManagerLibrary(path);
   auto initialize = LibraryExport<InitSecureStorage>(library, kInitSecureStorage);
   auto read = LibraryExport<ReadSecureData>(library, kReadSecureData);
   if (initialize == nullptr || read == nullptr) return settings;
@@ -191,7 +203,7 @@ DbSettings ReadDbSettings() {
 
 void RemoveManagementDatabase(const DbSettings& settings) {
   const std::u16string path = PathJoin(g_product.productFolder, kInstallLibrary);
-  UniqueModule library = LoadProductLibrary(path);
+  UniqueModule library = LoadManagerLibrary(path);
   if (!library) return;  // no library, no database of this product: nothing to ask
   auto init = LibraryExport<InstInit>(library, kInstInit);
   auto sql = LibraryExport<InstSql>(library, kInstSql);

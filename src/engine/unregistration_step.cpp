@@ -5,12 +5,14 @@
 #include <string_view>
 
 #include "catalogue/catalogue.h"
+#include "setup/log.h"
 #include "engine/steps.h"
 #include "platform/constants.h"
 #include "platform/owners.h"
 #include "platform/platform.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/processes.h"
 
 namespace zp {
@@ -34,6 +36,12 @@ constexpr std::u16string_view kSystemFiles[] = {u"ostrelss.scr", u"zorBoot.exe"}
 }  // namespace
 
 void UnregisterComponents() {
+  // The product's servers are loaded only from its folder.
+  if (g_product.productFolder.empty()) {
+    LogLeftInPlace(u"the registrations of the product's components",
+                   u"the product folder is not known", CAT_FILE);
+    return;
+  }
   for (std::u16string_view component : kComponents)
     UnregisterServerDll(PathJoin(g_product.productFolder, component));
 }

@@ -127,6 +127,11 @@ class ForwardingSystem : public System {
   int GetSystemMetrics(int index) override { return next_.GetSystemMetrics(index); }
   UINT SetErrorMode(UINT mode) override { return next_.SetErrorMode(mode); }
   HMODULE GetModuleHandleW(const char16_t* name) override { return next_.GetModuleHandleW(name); }
+  // They change only this process's own library search.
+  BOOL SetDllDirectoryW(const char16_t* path) override { return next_.SetDllDirectoryW(path); }
+  BOOL SetDefaultDllDirectories(DWORD flags) override {
+    return next_.SetDefaultDllDirectories(flags);
+  }
   BOOL FreeLibrary(HMODULE module) override { return next_.FreeLibrary(module); }
   const void* GetProcAddress(HMODULE module, const char* name) override {
     return next_.GetProcAddress(module, name);

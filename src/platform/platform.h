@@ -181,6 +181,13 @@ class System {
   virtual DWORD GetCurrentProcessId() = 0;
   virtual BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) = 0;
   virtual HMODULE LoadLibraryExW(const char16_t* path, DWORD flags) = 0;
+  // The process's library search. late (XP SP1): a folder searched before the system folder; an
+  // empty text takes the current directory out of the search instead.
+  virtual BOOL SetDllDirectoryW(const char16_t* path) = 0;
+  // late (Windows 8; Vista and 7 with update KB2533623): the folders (LOAD_LIBRARY_SEARCH_
+  // flags) that every later library load of the process searches, Windows's own loads on the
+  // process's behalf included, unless a load names its own flags.
+  virtual BOOL SetDefaultDllDirectories(DWORD flags) = 0;
   virtual HRESULT OleInitialize() = 0;
   virtual void OleUninitialize() = 0;
 

@@ -9,6 +9,7 @@
 #include "setup/log.h"
 #include "setup/setup_globals.h"
 #include "startup/results.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/processes.h"
 
 namespace zp {
@@ -22,7 +23,9 @@ bool RunForcedUninstall() {
   while (!path.empty() && path.back() == u'\\') path.pop_back();
   path = path.empty() ? std::u16string(u"Setup\\Tavlink.dll") : path + u"\\Setup\\Tavlink.dll";
 
-  UniqueModule library(Sys().LoadLibraryW(path.c_str()));
+  // Only from the product folder: without one, "Setup\Tavlink.dll" would be looked for along
+  // the search path.
+  UniqueModule library(LoadProductLibrary(path));
   if (!library) return false;
   if (auto uninstall = LibraryExport<TavlinkUninstallProgram>(library, "tavlinkUninstallProgram")) {
     struct Call {

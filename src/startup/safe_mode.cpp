@@ -85,12 +85,26 @@ bool ProtectFile(const std::u16string& path) {
 }  // namespace
 
 void RunSystemCommand(std::u16string_view command) {
+  // The program by its full path in the native system folder. For this 32-bit process on 64-bit
+  // Windows that is the Windows folder's "Sysnative" (Vista and later, the only versions whose
+  // commands these are), reached without switching the thread's file-system redirection off,
+  // which would also redirect the libraries Windows loads while it starts the program.
   char16_t folder[260] = {};
-  UINT length = Sys().GetSystemDirectoryW(folder, 260);
-  if (length == 0 || length >= 260) return;
-  std::u16string line = (Terminated(folder, 260) + u"\\" + std::u16string(command)).substr(0, 259);
-  // The 64-bit system folder on 64-bit Windows, although this is a 32-bit process.
-  const FsRedirectionOff nativeSystemFolder(g_setup.IsWow64());
+  std::u16string systemFolder;
+  if (g_setup.IsWow64()) {
+    UINT length = Sys().GetSystemWindowsDirectoryW(folder, 260);
+    if (length == 0 || length >= 260) return;
+    systemFolder = Terminated(folder, 260) + u"\\Sysnative";
+  } else {
+    UINT length = Sys().GetSystemDirectoryW(folder, 260);
+    if (length == 0 || length >= 260) return;
+    systemFolder = Terminated(folder, 260);
+  }
+  const size_t space = std::min(command.find(u' '), command.size());
+  const std::u16string line = (u"\"" + systemFolder + u"\\" +
+                               std::u16string(command.substr(0, space)) + u"\"" +
+                               std::u16string(command.substr(space)))
+                                  .substr(0, 259);
   ProcessInfo started;
   if (!Sys().CreateProcessW(line.c_str(), CREATE_NO_WINDOW, &started)) return;
   UniqueProcessInfo process(started);
@@ -100,7 +114,7 @@ void RunSystemCommand(std::u16string_view command) {
 
 void EditBootIni(bool add) {
   char16_t windows[260] = {};
-  UINT length = Sys().GetWindowsDirectoryW(windows, 260);
+  UINT length = Sys().GetSystemWindowsDirectoryW(windows, 260);
   if (length < 3 || length >= 260) return;
   const std::u16string windowsFolder = Terminated(windows, 260);
   const std::u16string file = windowsFolder.substr(0, 2) + u"\\boot.ini";

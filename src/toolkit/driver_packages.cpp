@@ -10,6 +10,7 @@
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/files.h"
 
 namespace zp {
@@ -42,7 +43,7 @@ void UninstallPackage(const std::u16string& inf, const std::u16string& fileName)
   UniqueModule loaded;
   HMODULE setupApi = Sys().GetModuleHandleW(u"setupapi.dll");
   if (setupApi == nullptr) {
-    loaded.reset(Sys().LoadLibraryW(u"setupapi.dll"));
+    loaded.reset(LoadSystemLibrary(u"setupapi.dll"));
     setupApi = loaded.get();
   }
   if (setupApi == nullptr) {
@@ -81,8 +82,10 @@ std::vector<std::u16string> InfFiles(const std::u16string& folder) {
 }  // namespace
 
 LONG RemoveOemInfs(const InfMatch& match) {
+  // The system's own Windows folder: on a terminal server GetWindowsDirectoryW may name one of
+  // the user's.
   char16_t windows[260] = {};
-  UINT length = Sys().GetWindowsDirectoryW(windows, 260);
+  UINT length = Sys().GetSystemWindowsDirectoryW(windows, 260);
   if (length == 0 || length >= 260) return 0;
   const std::u16string folder = std::u16string(windows, length) + u"\\Inf";
   for (const std::u16string& name : InfFiles(folder)) {

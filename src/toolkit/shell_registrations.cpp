@@ -8,6 +8,7 @@
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/registry.h"
 
 namespace zp {

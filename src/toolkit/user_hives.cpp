@@ -60,9 +60,11 @@ std::u16string HivePath(HKEY profile) {
 
 // Deletes `subKey` below a user root from OpenUserRoot and unmounts what it mounted.
 void DeleteBelowUserRoot(HKEY root, const std::u16string& mountName, std::u16string_view subKey) {
-  if (root == nullptr) return;
-  DeleteRegTree(root, subKey);
-  Reg().RegCloseKey(root);
+  if (root != nullptr) {
+    DeleteRegTree(root, subKey);
+    Reg().RegCloseKey(root);
+  }
+  // Also a hive mounted whose root then would not open: it is not left mounted.
   if (mountName.empty()) return;
   LONG unloaded = Reg().RegUnLoadKeyW(HKEY_USERS, mountName.c_str());
   Verbose(u"RegUnloadKey");
@@ -100,6 +102,7 @@ HKEY OpenUserRoot(const char16_t* profileName, HKEY profileListKey, bool useDefa
     return OpenUsersKey(profileName);
   }
   Verbose(u"Cannot load registry hive %s, err=%d.", hive.c_str(), static_cast<int>(loaded));
+  mountName->clear();  // nothing was mounted
   return nullptr;
 }
 

@@ -86,9 +86,10 @@ TEST_P(SilentRemoval, RemovesTheFootprintAndNothingElse) {
         "zohBase.dll _bas_hlp_WebRepIsBrowserInstalled@4 3",
         "zohBase.dll _basUninstallGadget@0",
         "zohBase.dll _basStartSidebar@0",
-        ThisWindows().is64 ? "zorRegSvr64.exe cwd=" + folder + " cmdline=zorRegSvr64.exe /u \"" +
-                                 folder + "\\OstrelGUIProxy64.dll\""
-                           : "OstrelGUIProxy.dll DllUnregisterServer ole=1"};
+        ThisWindows().is64
+            ? "zorRegSvr64.exe path=" + folder + "\\zorRegSvr64.exe cwd=" + folder + " cmdline=\"" +
+                  folder + "\\zorRegSvr64.exe\" /u \"" + folder + "\\OstrelGUIProxy64.dll\""
+            : "OstrelGUIProxy.dll DllUnregisterServer ole=1"};
     expected.insert(expected.begin(), later.begin(), later.end());
   }
   for (const std::string& line : expected)
@@ -99,6 +100,14 @@ TEST_P(SilentRemoval, RemovesTheFootprintAndNothingElse) {
                             return line.rfind("zohBase.dll _basKillSidebar@8 0 ", 0) == 0;
                           }),
             c.generation >= 6 ? 1 : 0);
+  // A stand-in "zorRegSvr64.exe" also lies next to zorPurge.exe, in the folder it was started
+  // from (its current directory): Windows would find that one first by the bare name. Only the
+  // product folder's is ever started.
+  ASSERT_NE(GetFileAttributesW((OwnFolder() + L"zorRegSvr64.exe").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  const std::string planted = "zorRegSvr64.exe path=" + Narrow(OwnFolder()) + "zorRegSvr64.exe ";
+  for (const std::string& line : run.calls)
+    EXPECT_NE(line.rfind(planted, 0), 0u) << "started from zorPurge's folder: " << line;
 
   // The next start of Windows performs what was scheduled.
   ReleaseHeldFiles();

@@ -11,6 +11,7 @@
 
 #include "platform/constants.h"
 #include "platform/forwarding.h"
+#include "setup/paths.h"
 
 namespace zp {
 
@@ -408,9 +409,14 @@ class RecordingSystem final : public ForwardingSystem {
   static constexpr std::array<void (*)(), kEntryPoints> kEntryPointTable =
       EntryPoints(std::make_integer_sequence<int, kEntryPoints>{});
 
-  // A library named without a folder is a system library found along the search path.
-  static bool IsSystemLibrary(const std::u16string& path) {
-    return path.find_first_of(u"\\/:") == std::u16string::npos;
+  // A system library: named without a folder, or a file of the system folder itself.
+  bool IsSystemLibrary(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u"\\/");
+    if (slash == std::u16string::npos) return path.find(u':') == std::u16string::npos;
+    char16_t system[260] = {};
+    const UINT length = next_.GetSystemDirectoryW(system, 260);
+    return length > 0 && length < 260 && slash == length &&
+           UpperCase(path.substr(0, slash)) == UpperCase(std::u16string(system, length));
   }
   HMODULE Load(const char16_t* path, DWORD flags, bool extended) {
     const std::u16string name = State::Text(path);

@@ -208,6 +208,11 @@ struct SystemState {
   std::optional<ComSecurity> comSecurity;
   std::set<std::u16string> enabledPrivileges;  // upper-case names
   std::vector<ShutdownCall> shutdowns;
+  // The process's library search as SetDllDirectoryW and SetDefaultDllDirectories left it, and
+  // those calls as text, in order.
+  bool currentDirectoryOutOfSearch = false;
+  DWORD defaultDllDirectories = 0;
+  std::vector<std::u16string> librarySearchCalls;
 };
 
 struct WindowState {

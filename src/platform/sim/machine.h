@@ -328,6 +328,10 @@ class Machine {
   std::vector<DWORD> LibraryLoadFlags(std::u16string_view path) const;
   // OleInitialize calls not undone by OleUninitialize.
   int OleInitializations() const;
+  // SetDllDirectoryW and SetDefaultDllDirectories calls that Windows knew, in order, as
+  // "SetDllDirectoryW(<path>)" and "SetDefaultDllDirectories(0x%08X)". Libraries named without a
+  // folder are then looked for as these calls left the search.
+  const std::vector<std::u16string>& LibrarySearchCalls() const;
 
   // ---- services: a service (or driver) entry of the service control manager, with its key
   // HKLM\System\CurrentControlSet\Services\<name>. A stop keeps it STOP_PENDING for

@@ -411,6 +411,24 @@ class RealSystem final : public System {
   HMODULE LoadLibraryExW(const char16_t* path, DWORD flags) override {
     return ::LoadLibraryExW(W(path), nullptr, flags);
   }
+  BOOL SetDllDirectoryW(const char16_t* path) override {
+    using Fn = BOOL(WINAPI*)(LPCWSTR);
+    auto fn = Late<Fn>(L"kernel32.dll", "SetDllDirectoryW");
+    if (!fn) {
+      ::SetLastError(ERROR_PROC_NOT_FOUND);
+      return FALSE;
+    }
+    return fn(W(path));
+  }
+  BOOL SetDefaultDllDirectories(DWORD flags) override {
+    using Fn = BOOL(WINAPI*)(DWORD);
+    auto fn = Late<Fn>(L"kernel32.dll", "SetDefaultDllDirectories");
+    if (!fn) {
+      ::SetLastError(ERROR_PROC_NOT_FOUND);
+      return FALSE;
+    }
+    return fn(flags);
+  }
   HRESULT OleInitialize() override { return ::OleInitialize(nullptr); }
   void OleUninitialize() override { ::OleUninitialize(); }
   DWORD SetEntriesInAclW(DWORD count, const ExplicitAccess* entries, void** acl) override {
