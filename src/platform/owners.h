@@ -11,6 +11,18 @@
 
 namespace zp {
 
+// Puts the thread's last error back, as it was when this was made, when it goes out of scope.
+class LastErrorKept {
+ public:
+  LastErrorKept() : saved_(Sys().GetLastError()) {}
+  ~LastErrorKept() { Sys().SetLastError(saved_); }
+  LastErrorKept(const LastErrorKept&) = delete;
+  LastErrorKept& operator=(const LastErrorKept&) = delete;
+
+ private:
+  const DWORD saved_;
+};
+
 template <typename Handle, typename Traits>
 class UniqueHandle {
  public:
@@ -43,10 +55,7 @@ class UniqueHandle {
 
  private:
   static auto CloseKeepingLastError(Handle handle) {
-    struct KeepLastError {
-      DWORD saved = Sys().GetLastError();
-      ~KeepLastError() { Sys().SetLastError(saved); }
-    } keep;
+    const LastErrorKept kept;
     return Traits::Close(handle);
   }
 
@@ -149,7 +158,8 @@ using UniqueModule = UniqueHandle<HMODULE, ModuleTraits>;
 // The WOW64 file-system redirection of the calling thread switched off while the owner lives, so
 // that the system folder is the native one: only in a 32-bit process on 64-bit Windows (`wow64`,
 // as the setup state's platform flags know it) whose kernel has the switch. Switched back on
-// exactly when this owner switched it off; the thread's last error stays as it was.
+// exactly when this owner switched it off; the thread's last error stays as it was. Windows keeps
+// one switch per thread, not a count: owners of one thread do not nest.
 class FsRedirectionOff {
  public:
   explicit FsRedirectionOff(bool wow64)
@@ -157,9 +167,8 @@ class FsRedirectionOff {
              Files().Wow64EnableWow64FsRedirection(FALSE) != FALSE) {}
   ~FsRedirectionOff() {
     if (!off_) return;
-    const DWORD saved = Sys().GetLastError();
+    const LastErrorKept kept;
     Files().Wow64EnableWow64FsRedirection(TRUE);
-    Sys().SetLastError(saved);
   }
   FsRedirectionOff(const FsRedirectionOff&) = delete;
   FsRedirectionOff& operator=(const FsRedirectionOff&) = delete;
