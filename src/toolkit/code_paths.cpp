@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/platform.h"
 #include "setup/log.h"
 #include "setup/paths.h"
@@ -11,10 +12,7 @@ namespace zp {
 namespace {
 
 // The late functions of the library search, looked up in kernel32 where Windows has them.
-bool KernelExports(const char* name) {
-  HMODULE kernel32 = Sys().GetModuleHandleW(u"kernel32.dll");
-  return kernel32 != nullptr && Sys().GetProcAddress(kernel32, name) != nullptr;
-}
+bool KernelExports(const char* name) { return LateFunctionExists(u"kernel32.dll", name); }
 
 bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
