@@ -36,8 +36,8 @@ endforeach()
 #                  [PREFIX win64|win32] [VERSION name] [OPTIONAL])
 # PREFIX: the Windows it runs on (64-bit by default); VERSION: the Windows version Wine reports
 # to the programs the test starts (winxp, win2k, win8...; the prefix's default when none);
-# OPTIONAL: a run that a machine where a Wine process takes about a minute leaves out (it says
-# so in the test's output; ZP_WINE_MATRIX=full runs it all the same).
+# OPTIONAL: a run on another Windows, which ZP_WINE_MATRIX=small leaves out (it says so in the
+# test's output).
 function(zp_add_wine_test)
   cmake_parse_arguments(T "OPTIONAL" "NAME;COMMAND;TIMEOUT;PREFIX;VERSION" "ARGS;COPY" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -60,8 +60,10 @@ function(zp_add_wine_test)
   if(T_OPTIONAL)
     list(APPEND environment "ZP_WINE_OPTIONAL=1")
   endif()
+  # CTest's limit comes after wine-run's own, which ends the program and shows its output.
+  math(EXPR limit "${T_TIMEOUT} + 60")
   set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED ${fixture} RESOURCE_LOCK wine
-                       TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${environment}"
+                       TIMEOUT ${limit} ENVIRONMENT "${environment}"
                        SKIP_RETURN_CODE 77)
   add_dependencies(${T_COMMAND} wine_prefix)
 endfunction()

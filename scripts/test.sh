@@ -2,9 +2,8 @@
 # The one test command: installs what is missing, builds both configurations and runs every
 # test, the host tests (simulated machine, sanitizers on) first, then the Windows tests under
 # Wine (contract tests on the real backend, end-to-end tests of zorPurge.exe, resource and
-# import checks). Between the two, the fuzz targets run for a short while. ZP_WINE_MATRIX=full
-# runs every end-to-end run even where a Wine process takes about a minute (small: the smaller
-# matrix everywhere).
+# import checks). Between the two, the fuzz targets run for a short while. ZP_WINE_MATRIX=small
+# leaves out the end-to-end runs on other Windows versions.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${ZP_JOBS:-2}
@@ -24,7 +23,7 @@ windows=0
 started=$SECONDS
 (cd "$root/build/windows" && ctest --output-on-failure) || windows=1
 echo "Wine tests: $(( SECONDS - started )) s"
-# The end-to-end runs a slow machine left out, each with its reason.
+# The end-to-end runs left out, each with its reason.
 grep -h '^wine-run: left out' "$root/build/windows/Testing/Temporary/LastTest.log" 2>/dev/null |
   sort -u || true
 

@@ -491,6 +491,9 @@ SecurityCenterStandIn::SecurityCenterStandIn() {
     saved_ = server;
     RegCloseKey(key);
   }
+  // A run that was killed left the stand-in registered: what it replaced is Wine's own locator.
+  if (had_ && saved_.find(L"zp_security_center.dll") != std::wstring::npos)
+    saved_ = L"C:\\windows\\system32\\wbem\\wbemprox.dll";
   registered_ = SetServer(OwnFolder() + L"zp_security_center.dll");
 }
 

@@ -85,7 +85,14 @@ TEST_F(ForcedUninstall, ACrashInsideTheLibraryDoesNotEndTheRun) {
   EXPECT_EQ(Record(), kCall);
   EXPECT_TRUE(robot.seen().empty());
   std::wstring text = Utf16Text(ReadFileBytes(log));
-  EXPECT_NE(text.find(L"Exception 0xC0000005 in tavlinkUninstallProgram"), std::wstring::npos);
+  // The fixture writes through a null pointer. Where qemu's user-mode emulator runs the 32-bit
+  // Wine (the test scripts set QEMU_RESERVED_VA there), the fault reaches Wine without its trap
+  // number and Wine raises an illegal instruction instead of the access violation.
+  const bool emulated = GetEnvironmentVariableW(L"QEMU_RESERVED_VA", nullptr, 0) > 0;
+  const std::wstring line = std::wstring(L"Exception ") +
+                            (emulated ? L"0xC000001D" : L"0xC0000005") +
+                            L" in tavlinkUninstallProgram";
+  EXPECT_NE(text.find(line), std::wstring::npos) << Narrow(text);
 }
 
 }  // namespace

@@ -385,8 +385,8 @@ Footprint SideProduct(const std::wstring& productId, const std::wstring& folder,
     items.push_back(FileItem(desktop + L"\\" + side->desktopLink, Expect::Removed));
 
   const std::wstring windows = WindowsFolder();
-  if (productId == L"vork") {
-    // Its images, which Vista moved to the common application data.
+  if (productId == L"vork" && ThisWindows().AtLeast(6, 0)) {
+    // Its images, which Vista moved to the common application data (before, the program folder).
     const std::wstring images = EnvironmentFolder(L"ProgramData", L"C:\\ProgramData") +
                                 L"\\Keswin Software\\VORK";
     items.push_back(FileItem(images + L"\\rescue.iso", Expect::Removed));
