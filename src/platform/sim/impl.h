@@ -70,6 +70,11 @@ struct FsNode {
   std::vector<AccessEntry> accessList;  // set by SetNamedSecurityInfoW
   bool accessListProtected = false;
   std::map<std::u16string, std::unique_ptr<FsNode>> children;  // by upper-case name
+  // Native handles refer to the node itself: it outlives none of them unnoticed (`lifetime`
+  // expires with the node), and a node marked for deletion goes when its last one is closed.
+  std::shared_ptr<char> lifetime = std::make_shared<char>();
+  int nativeHandles = 0;
+  bool deletePending = false;
   FsNode* Child(std::u16string_view name);
   DWORD Attributes() const;
 };
@@ -163,6 +168,15 @@ struct FileSystemState {
   std::uintptr_t nextHandle = 0x9000;
   std::vector<std::pair<std::u16string, DWORD>> deviceCalls;
   std::vector<std::pair<std::u16string, DWORD>> oemInfUninstalls;
+  // Handles of NtOpenFile: the node opened, not its path.
+  struct NativeHandle {
+    FsNode* node;
+    std::weak_ptr<char> alive;
+    DWORD access;
+    bool listed = false;  // the first NtQueryDirectoryFile took the listing
+    std::vector<DirectoryEntry> listing;
+  };
+  std::map<std::uintptr_t, NativeHandle> nativeHandles;
 };
 
 struct SystemState {
@@ -313,6 +327,12 @@ struct Machine::Impl {
 
   DWORD lastError = 0;
   std::vector<Failure> failures;
+  struct CallHook {
+    std::string call;
+    int countdown;  // fires at the call that brings it to 0
+    std::function<void()> action;
+  };
+  std::vector<CallHook> hooks;
   // True (and the error recorded) when an injected failure applies to this call.
   bool Injected(const char* call, std::u16string_view path, LONG* error);
 

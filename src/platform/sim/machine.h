@@ -380,6 +380,9 @@ class Machine {
   // "RegOpenKeyExW") whose path contains `pathPart` (any, when empty) fail with `error`
   // (CoCreateInstance: the CLSID's braced text; SysAllocString: the text).
   void FailCall(std::string call, LONG error, std::u16string pathPart = {}, int count = 1);
+  // Runs `action` at the start of the `nth` call of `call` (1: the next one), before the call
+  // does anything: what another program does to the machine while the system works.
+  void AtCall(std::string call, int nth, std::function<void()> action);
 
   struct Impl;
 
