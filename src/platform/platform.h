@@ -55,6 +55,9 @@ class FileSystem {
   virtual BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) = 0;
   virtual BOOL DeleteFileW(const char16_t* path) = 0;
   virtual BOOL CreateDirectoryW(const char16_t* path) = 0;
+  // CreateDirectoryW with SECURITY_ATTRIBUTES holding `descriptor` (an absolute descriptor made
+  // with InitializeSecurityDescriptor): the new folder has that owner and access list.
+  virtual BOOL CreateDirectoryWithSecurityW(const char16_t* path, const void* descriptor) = 0;
   virtual BOOL RemoveDirectoryW(const char16_t* path) = 0;
   virtual BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) = 0;
   virtual BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL failIfExists) = 0;
@@ -189,6 +192,11 @@ class System {
   virtual DWORD SetNamedSecurityInfoW(const char16_t* name, int objectType, DWORD information,
                                       const void* owner, const void* group, const void* dacl,
                                       const void* sacl) = 0;
+  // The owner and access list of a named object: pointers into `*descriptor`, which the caller
+  // frees with LocalFree. A null `*dacl` with success is a NULL access list (everyone has all).
+  virtual DWORD GetNamedSecurityInfoW(const char16_t* name, int objectType, DWORD information,
+                                      const void** owner, const void** group, const void** dacl,
+                                      const void** sacl, void** descriptor) = 0;
   virtual void LocalFree(void* memory) = 0;
   // late (XP): a well-known SID (WELL_KNOWN_SID_TYPE) into `sid` of `*size` bytes.
   virtual BOOL CreateWellKnownSid(int type, void* sid, DWORD* size) = 0;

@@ -77,18 +77,31 @@ std::u16string ProfileValue(const char16_t* section, const std::u16string& key,
 constexpr BYTE kAdministrators[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
 constexpr BYTE kSystem[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
 
-// Only administrators and the system may change the file; nothing is inherited from the folder.
-bool ProtectFile(const std::u16string& path) {
+// A new folder of the program's own: owned by Administrators, open to administrators and the
+// system only, nothing inherited from the folder above (where anyone may add files). Windows 2000
+// cannot mark a descriptor protected before the folder exists, so the protection follows at once.
+bool CreateProtectedFolder(const std::u16string& folder) {
   const ExplicitAccess entries[] = {
-      {GENERIC_ALL, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_GROUP, kAdministrators},
-      {GENERIC_ALL, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_USER, kSystem}};
+      {GENERIC_ALL, SET_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT, TRUSTEE_IS_GROUP,
+       kAdministrators},
+      {GENERIC_ALL, SET_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT, TRUSTEE_IS_USER, kSystem}};
   void* acl = nullptr;
   if (Sys().SetEntriesInAclW(2, entries, &acl) != ERROR_SUCCESS || acl == nullptr) return false;
-  DWORD result = Sys().SetNamedSecurityInfoW(
-      path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, acl, nullptr);
+  alignas(void*) BYTE descriptor[64] = {};
+  bool made = Sys().InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+              Sys().SetSecurityDescriptorOwner(descriptor, kAdministrators, FALSE) &&
+              Sys().SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE) &&
+              Files().CreateDirectoryWithSecurityW(folder.c_str(), descriptor);
+  if (made &&
+      Sys().SetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                      PROTECTED_DACL_SECURITY_INFORMATION,
+                                  kAdministrators, nullptr, acl, nullptr) != ERROR_SUCCESS) {
+    Files().RemoveDirectoryW(folder.c_str());
+    made = false;
+  }
   Sys().LocalFree(acl);
-  return result == ERROR_SUCCESS;
+  return made;
 }
 
 }  // namespace
@@ -169,16 +182,16 @@ bool CopySelfToTemp(std::u16string* programPath) {
   char16_t windows[260] = {};
   UINT length = Sys().GetSystemWindowsDirectoryW(windows, 260);
   if (length == 0 || length >= 260) return false;
-  const std::u16string copy = Terminated(windows, 260) + u"\\Temp\\zorPurge.exe";
-  // Anyone may create files in that folder: a file planted there in advance goes first, and the
-  // copy gets an access list of its own before RunOnce may start it as an administrator.
-  Files().SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!Files().DeleteFileW(copy.c_str()) &&
-      Files().GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES)
-    return false;
-  if (!Files().CopyFileW(programPath->c_str(), copy.c_str(), FALSE)) return false;
-  if (!ProtectFile(copy)) {
-    Files().DeleteFileW(copy.c_str());
+  // Anyone may create files and folders in the temporary folder: the copy goes into a new folder
+  // of an unforeseeable name that only administrators can change, as a new file.
+  Guid id{};
+  std::u16string text;
+  if (Sys().UuidCreate(&id) != 0 || Sys().UuidToStringW(&id, &text) != 0) return false;
+  const std::u16string folder = Terminated(windows, 260) + u"\\Temp\\zorPurge-" + text;
+  if (folder.size() + 14 >= 260 || !CreateProtectedFolder(folder)) return false;
+  const std::u16string copy = folder + u"\\zorPurge.exe";
+  if (!Files().CopyFileW(programPath->c_str(), copy.c_str(), TRUE)) {
+    Files().RemoveDirectoryW(folder.c_str());
     return false;
   }
   *programPath = copy;
@@ -196,13 +209,14 @@ bool RegisterRunOnce(const std::u16string& programPath) {
 }
 
 void PrepareSafeModeAndRestart(const std::u16string& programPath) {
-  SetSafeBoot();
+  // The boot switch comes last: without a copy to run there, Safe Mode would strand the machine.
   std::u16string path = programPath;
-  CopySelfToTemp(&path);  // the running program's own path when the copy cannot be made safe
-  if (RegisterRunOnce(path))
+  if (CopySelfToTemp(&path) && RegisterRunOnce(path)) {
+    SetSafeBoot();
     RestartWindows();
-  else
+  } else {
     Ui().MessageBoxW(nullptr, kSafeModeRegistrationFailed, kUtilityCaption, MB_ICONWARNING);
+  }
 }
 
 }  // namespace zp

@@ -9,6 +9,7 @@
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/locations.h"
 #include "toolkit/registry.h"
 #include "toolkit/restart_list.h"
 
@@ -97,6 +98,13 @@ LONG filRenameOnReboot(std::u16string_view path, bool allowRestart, bool restart
   if (!allowRestart) return static_cast<LONG>(error);
   g_log.Add(u"filRenameOnReboot:bOnReboot", LOG_DBG, CAT_FILE);
   if (!IsScheduledForRestart(file)) {
+    // At boot Windows resolves the path anew: a folder on it that a user could swap for a
+    // junction until then would turn the deletion onto whatever the junction leads to.
+    std::u16string reason;
+    if (UserCanChangePath(file, &reason)) {
+      g_log.Print(LOG_MIN, CAT_FILE, u"Left in place: %s (%s)", file, reason);
+      return error != ERROR_SUCCESS ? static_cast<LONG>(error) : ERROR_ACCESS_DENIED;
+    }
     ScheduleDeleteOnRestart(file);
     g_setup.RebootPending = true;
   }
@@ -162,7 +170,10 @@ bool DeleteFileNative(std::u16string_view path) {
   } else if (error == static_cast<DWORD>(ERROR_SHARING_VIOLATION) ||
              error == static_cast<DWORD>(ERROR_ACCESS_DENIED)) {
     // A loaded driver: scheduled on its native path now, while the redirection is still off.
-    if (Files().MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    std::u16string reason;
+    if (UserCanChangePath(file, &reason)) {
+      g_log.Print(LOG_MIN, CAT_FILE, u"Left in place: %s (%s)", file, reason);
+    } else if (Files().MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
       g_log.Print(LOG_NRM, CAT_FILE, u"Delete on reboot(%s)", file);
       g_setup.RebootPending = true;
     } else {

@@ -18,6 +18,9 @@ class FilesTest : public test::FreshProcess {
  protected:
   explicit FilesTest(sim::OsFacts os = sim::OsFacts::Windows7()) : machine_(std::move(os)) {}
   void SetUp() override {
+    // A folder only administrators can change, as a product folder under Program Files is.
+    machine_.SetSecurity(u"C:\\P", sim::AdministratorsSid(),
+                         {{sim::AdministratorsSid(), GENERIC_ALL, 3}, {sim::SystemSid(), GENERIC_ALL, 3}});
     machine_.Install();
     g_setup.Init();
     g_log.entries.clear();

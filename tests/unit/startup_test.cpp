@@ -91,6 +91,7 @@ TEST_F(StartupTest, SequenceOfBoxesAndExitCodes) {
     ResetProcessState();
     sim::Machine machine(sim::OsFacts::Windows7());
     test::AddProgramStrings(machine);
+    machine.AddFile(u"C:\\Tools\\zorPurge.exe", "MZ");
     if (c.selfProtection != 2) AddSelfProtection(machine, c.selfProtection);
     for (int answer : c.answers) machine.AnswerMessageBoxes({answer});
     machine.Install();

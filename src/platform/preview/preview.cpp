@@ -192,6 +192,10 @@ class PreviewFiles final : public FileSystem {
     s_.Record(Kind::CreateFolder, State::Text(path));
     return TRUE;
   }
+  BOOL CreateDirectoryWithSecurityW(const char16_t* path, const void*) override {
+    s_.Record(Kind::CreateFolder, State::Text(path));
+    return TRUE;
+  }
   BOOL RemoveDirectoryW(const char16_t* path) override {
     return s_.RecordIfPresent(Kind::RemoveFolder, path);
   }
@@ -511,6 +515,12 @@ class PreviewSystem final : public System {
   void OleUninitialize() override { real_.OleUninitialize(); }
   DWORD SetEntriesInAclW(DWORD count, const ExplicitAccess* entries, void** acl) override {
     return real_.SetEntriesInAclW(count, entries, acl);
+  }
+  DWORD GetNamedSecurityInfoW(const char16_t* name, int objectType, DWORD information,
+                              const void** owner, const void** group, const void** dacl,
+                              const void** sacl, void** descriptor) override {
+    return real_.GetNamedSecurityInfoW(name, objectType, information, owner, group, dacl, sacl,
+                                       descriptor);
   }
   void LocalFree(void* memory) override { real_.LocalFree(memory); }
   BOOL CreateWellKnownSid(int type, void* sid, DWORD* size) override {

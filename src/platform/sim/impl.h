@@ -69,6 +69,8 @@ struct FsNode {
   std::u16string reparseTarget;  // a junction: the folder it leads to
   std::vector<AccessEntry> accessList;  // set by SetNamedSecurityInfoW
   bool accessListProtected = false;
+  bool accessListSet = false;  // the list above is the node's own; otherwise it inherits
+  std::vector<BYTE> owner;     // empty: Administrators
   std::map<std::u16string, std::unique_ptr<FsNode>> children;  // by upper-case name
   FsNode* Child(std::u16string_view name);
   DWORD Attributes() const;
@@ -205,6 +207,8 @@ struct SystemState {
     std::uintptr_t dacl = 0;
   };
   std::map<const void*, Descriptor> descriptors;
+  // What GetNamedSecurityInfoW handed out, until LocalFree.
+  std::map<const void*, std::unique_ptr<std::vector<BYTE>>> securityMemory;
   std::optional<ComSecurity> comSecurity;
   std::set<std::u16string> enabledPrivileges;  // upper-case names
   std::vector<ShutdownCall> shutdowns;
@@ -334,6 +338,11 @@ struct Machine::Impl {
   // A new empty file `name` in the folder `parent` (with its generated short name).
   FsNode* NewFile(FsNode* parent, std::u16string_view name);
   FsNode* JunctionTarget(FsNode* junction, int depth = 0);
+  // The owner and the access list that applies to the node (its own, Windows' default for a
+  // well-known folder, and what it inherits), as GetNamedSecurityInfoW reports them.
+  std::vector<BYTE> OwnerOf(FsNode* node);
+  std::vector<AccessEntry> AccessListOf(FsNode* node);
+  std::u16string FullPath(const FsNode* node) const;
   std::u16string Redirect(std::u16string path) const;
   void AppendPendingOperation(const std::u16string& from, const std::u16string& to);
   std::u16string GeneratedShortName(FsNode* parent, std::u16string_view name);

@@ -130,11 +130,23 @@ struct StartedProcess {
   bool waitedFor = false;          // waited for until it ended
 };
 
-// An access-list entry as the system set it on a file: the SID's bytes, the rights.
+// An access-list entry as the system set it on a file: the SID's bytes, the rights, and the
+// ACE's flags (OBJECT_INHERIT 1, CONTAINER_INHERIT 2, NO_PROPAGATE 4, INHERIT_ONLY 8).
 struct AccessEntry {
   std::vector<BYTE> sid;
   DWORD permissions = 0;
+  BYTE flags = 0;
 };
+
+// Well-known SIDs of the simulated machine, as bytes: Administrators, SYSTEM, Users,
+// Authenticated Users, CREATOR OWNER, and the user without administrator rights who owns the
+// profiles ("S-1-5-21-1-2-3-1000").
+std::vector<BYTE> AdministratorsSid();
+std::vector<BYTE> SystemSid();
+std::vector<BYTE> UsersSid();
+std::vector<BYTE> AuthenticatedUsersSid();
+std::vector<BYTE> CreatorOwnerSid();
+std::vector<BYTE> UserSid();
 
 // The process's COM security as CoInitializeSecurity received it.
 struct ComSecurity {
@@ -242,6 +254,19 @@ class Machine {
   // Held open by another process without delete sharing: deletion gives 32.
   void LockFile(std::u16string_view path, bool locked = true);
   void SetShortName(std::u16string_view path, std::u16string_view shortName);
+  // The owner and access list of a file or folder, as Windows keeps them: a node without an
+  // access list of its own inherits from its folder (a protected list does not). Well-known
+  // folders have Windows' defaults: the drive root lets users add folders; the Windows folder
+  // and Program Files are for administrators; each profile belongs to its user; common
+  // application data and the Windows temporary folder let users add. Without an owner of its
+  // own a node belongs to Administrators.
+  void SetSecurity(std::u16string_view path, std::vector<BYTE> owner,
+                   std::vector<AccessEntry> entries, bool protectedList = true);
+  // A folder made by a user without administrator rights: the user owns it.
+  void SetOwner(std::u16string_view path, std::vector<BYTE> owner);
+  // The restart: Windows performs the pending renames and deletions, resolving each path anew
+  // as the session manager does at boot (through junctions), and empties the list.
+  void Restart();
   // A junction (a directory reparse point) at `path` leading to the folder `target`.
   void AddJunction(std::u16string_view path, std::u16string_view target);
   // A special folder (CSIDL) as SHGetSpecialFolderPathW reports it; empty makes the call fail.

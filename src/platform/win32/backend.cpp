@@ -122,6 +122,10 @@ class RealFileSystem final : public FileSystem {
   BOOL CreateDirectoryW(const char16_t* path) override {
     return ::CreateDirectoryW(W(path), nullptr);
   }
+  BOOL CreateDirectoryWithSecurityW(const char16_t* path, const void* descriptor) override {
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), const_cast<void*>(descriptor), FALSE};
+    return ::CreateDirectoryW(W(path), &attributes);
+  }
   BOOL RemoveDirectoryW(const char16_t* path) override { return ::RemoveDirectoryW(W(path)); }
   BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) override {
     return ::MoveFileExW(W(from), W(to), flags);
@@ -445,6 +449,23 @@ class RealSystem final : public System {
                                    const_cast<PSID>(owner), const_cast<PSID>(group),
                                    static_cast<PACL>(const_cast<void*>(dacl)),
                                    static_cast<PACL>(const_cast<void*>(sacl)));
+  }
+  DWORD GetNamedSecurityInfoW(const char16_t* name, int objectType, DWORD information,
+                              const void** owner, const void** group, const void** dacl,
+                              const void** sacl, void** descriptor) override {
+    PSID ownerSid = nullptr, groupSid = nullptr;
+    PACL daclList = nullptr, saclList = nullptr;
+    PSECURITY_DESCRIPTOR result = nullptr;
+    DWORD error = ::GetNamedSecurityInfoW(
+        const_cast<wchar_t*>(W(name)), static_cast<SE_OBJECT_TYPE>(objectType), information,
+        owner ? &ownerSid : nullptr, group ? &groupSid : nullptr, dacl ? &daclList : nullptr,
+        sacl ? &saclList : nullptr, &result);
+    if (owner) *owner = ownerSid;
+    if (group) *group = groupSid;
+    if (dacl) *dacl = daclList;
+    if (sacl) *sacl = saclList;
+    *descriptor = result;
+    return error;
   }
   void LocalFree(void* memory) override { ::LocalFree(memory); }
   BOOL CreateWellKnownSid(int type, void* sid, DWORD* size) override {
