@@ -8,6 +8,7 @@
 #include "setup/log.h"
 #include "setup/setup_globals.h"
 #include "startup/results.h"
+#include "startup/run_settings.h"
 
 namespace zp {
 namespace {
@@ -39,7 +40,7 @@ bool RunForcedUninstall() {
       g_log.Print(LOG_MIN, CAT_SYSTEM, u"Exception 0x%08X in %s", exception,
                   u"tavlinkUninstallProgram");
     else if (call.result == kRestartRequested)
-      g_setup.offerRestart = true;
+      g_setup.offerRestart = g_run.restartRequested = true;
   }
   Sys().FreeLibrary(library);
   ShowResults();

@@ -10,13 +10,16 @@
 #include "setup/format.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "startup/message_box.h"
+#include "toolkit/processes.h"
 #include "toolkit/restart.h"
 
 namespace zp {
 
 bool AskForSafeMode() {
   for (const char16_t* question : {kSafeModeRecommendation, kSafeModeRestartConfirmation}) {
-    if (Ui().MessageBoxW(nullptr, question, kUtilityCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (ShowMessageBox(nullptr, question, kUtilityCaption, MB_YESNO | MB_ICONQUESTION, IDNO) !=
+        IDYES)
       return false;
   }
   return true;
@@ -107,7 +110,7 @@ void RunSystemCommand(std::u16string_view command) {
   ProcessInfo process;
   if (Sys().CreateProcessW(line.c_str(), CREATE_NO_WINDOW, &process)) {
     Files().CloseHandle(process.thread);
-    Sys().WaitForSingleObject(process.process, INFINITE);
+    WaitForProgram(process.process, line, kBootConfigurationWait);
     Files().CloseHandle(process.process);
   }
   if (redirectionOff) Files().Wow64EnableWow64FsRedirection(TRUE);
@@ -202,7 +205,7 @@ void PrepareSafeModeAndRestart(const std::u16string& programPath) {
   if (RegisterRunOnce(path))
     RestartWindows();
   else
-    Ui().MessageBoxW(nullptr, kSafeModeRegistrationFailed, kUtilityCaption, MB_ICONWARNING);
+    ShowMessageBox(nullptr, kSafeModeRegistrationFailed, kUtilityCaption, MB_ICONWARNING, IDOK);
 }
 
 }  // namespace zp

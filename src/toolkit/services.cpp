@@ -119,7 +119,17 @@ LONG RemoveService(std::u16string_view name) {
     if (LONG code = DeleteServiceEntry(service)) {
       g_log.Print(LOG_MIN, CAT_SYSTEM, u"Service %s NOT uninstalled, error code: 0x%08X", service,
                   code);
+      // Marked by an earlier deletion: it goes with the next restart all the same.
+      if (code == ERROR_SERVICE_MARKED_FOR_DELETE) g_setup.serviceDeletionPending = true;
       return code;
+    }
+    // A service that could not be stopped is only marked for deletion: the manager keeps it
+    // until it stops, for a driver that is the next restart.
+    if (ServiceExists(service)) {
+      g_log.Print(LOG_NRM, CAT_SYSTEM, u"Service %s marked for deletion at the next restart",
+                  service);
+      g_setup.serviceDeletionPending = true;
+      return ERROR_SUCCESS;
     }
   }
   g_log.Print(LOG_VRB, CAT_SYSTEM, u"Service %s uninstalled", service);

@@ -983,11 +983,23 @@ class SimSystem final : public System {
     *info = ProcessInfo{process, handle(true), started.processId, 1};
     return TRUE;
   }
-  DWORD WaitForSingleObject(HANDLE handle, DWORD) override {
-    // A program runs until it is waited for; then it has ended.
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+    // A program runs until it is waited for; then it has ended, unless it never ends.
     auto it = m_.processHandles.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it != m_.processHandles.end() && !it->second.thread)
-      m_.processes[it->second.process].waitedFor = true;
+    if (it != m_.processHandles.end() && !it->second.thread) {
+      StartedProcess& process = m_.processes[it->second.process];
+      process.waitLimit = milliseconds;
+      auto code = m_.programExitCodes.find(Upper(process.program));
+      if (code != m_.programExitCodes.end() && code->second == STILL_ACTIVE) {
+        if (milliseconds == INFINITE) {
+          m_.lastError = ERROR_POSSIBLE_DEADLOCK;
+          return WAIT_FAILED;
+        }
+        m_.tick += milliseconds;
+        return WAIT_TIMEOUT;
+      }
+      process.waitedFor = true;
+    }
     return WAIT_OBJECT_0;
   }
   DWORD ResumeThread(HANDLE thread) override {

@@ -128,6 +128,7 @@ struct StartedProcess {
   bool resumed = false;            // ResumeThread on its main thread (started suspended)
   bool foregroundAllowed = false;  // AllowSetForegroundWindow with its id
   bool waitedFor = false;          // waited for until it ended
+  DWORD waitLimit = 0;             // the time limit of the last wait for it (INFINITE: none)
 };
 
 // An access-list entry as the system set it on a file: the SID's bytes, the rights.
@@ -283,9 +284,11 @@ class Machine {
   int OpenItemLists() const;
 
   // ---- processes and access lists
-  // A program at `path` (the file is created) that ends with `exitCode` once it runs. A command
-  // line's first word that is no full path is looked for, as Windows does, in the folder of
-  // this program, the current directory, the system folder and the Windows folder.
+  // A program at `path` (the file is created) that ends with `exitCode` once it runs; with
+  // STILL_ACTIVE it never ends: a wait with a time limit passes the limit (simulated time) and
+  // times out, a wait without one fails with ERROR_POSSIBLE_DEADLOCK. A command line's first
+  // word that is no full path is looked for, as Windows does, in the folder of this program, the
+  // current directory, the system folder and the Windows folder.
   void AddProgram(std::u16string_view path, DWORD exitCode = 0);
   const std::vector<StartedProcess>& processesStarted() const;
   // Process and thread handles of started programs not yet closed.
