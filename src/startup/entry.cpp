@@ -21,6 +21,7 @@
 #include "startup/results.h"
 #include "startup/run_settings.h"
 #include "startup/safe_mode.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/self_protection.h"
 #include "ui/main_dialog.h"
 
@@ -146,6 +147,9 @@ int Finish(const RunEnd& end) {
 }  // namespace
 
 int ProgramMain(HMODULE instance, const char16_t* commandLine) {
+  // Before anything loads a library: this program's folder and the current directory may hold
+  // files that users without administrator rights put there.
+  RestrictLibrarySearch();
   const std::vector<std::u16string> tokens = SplitCommandLine(commandLine ? commandLine : u"");
   const StartOptions start = ScanStartOptions(tokens);
   if (start.help) {

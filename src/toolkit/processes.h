@@ -10,8 +10,10 @@
 #include <type_traits>
 
 #include "platform/constants.h"
+#include "platform/owners.h"
 #include "platform/platform.h"
 #include "platform/types.h"
+#include "setup/log.h"
 
 namespace zp {
 
@@ -82,5 +84,37 @@ std::optional<EntryPointCall> CallEntryPoint(std::u16string_view path, const cha
 // Logs "Caught exception in: <module>:<function>, code 0x%08X" (LOG_MIN).
 void LogCaughtException(std::u16string_view module, std::u16string_view function, DWORD code,
                         std::int32_t category);
+
+// An export's name as the log writes it.
+std::u16string Widened(const char* name);
+
+// The export `name` of a product's library as a function of type Fn; null when the library did
+// not load or has no such export.
+template <typename Fn>
+Fn LibraryExport(const UniqueModule& library, const char* name) {
+  if (!library) return nullptr;
+  return reinterpret_cast<Fn>(const_cast<void*>(Sys().GetProcAddress(library.get(), name)));
+}
+
+// One call into the export `name` of the product's `library`: `invoke` (a callable without
+// arguments that returns a DWORD) runs under the exception guard. True with its result; false
+// when it crashed (logged), with the exception's code as the result.
+template <typename Invoke>
+bool CallProductExport(std::u16string_view library, const char* name, Invoke invoke,
+                       DWORD* result) {
+  struct Guarded {
+    Invoke invoke;
+    DWORD result;
+    void operator()() { result = invoke(); }
+  } call{invoke, 0};
+  DWORD exception = 0;
+  if (!CallProductCode(call, &exception)) {
+    LogCaughtException(library, Widened(name), exception, CAT_GENERAL);
+    *result = exception;
+    return false;
+  }
+  *result = call.result;
+  return true;
+}
 
 }  // namespace zp

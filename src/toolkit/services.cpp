@@ -153,13 +153,10 @@ LONG RemoveFromGroupOrderList(std::u16string_view groupName, std::u16string_view
   if (Reg().RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGroupOrderList, 0, KEY_ALL_ACCESS, key.put()))
     return ERROR_SUCCESS;
   std::u16string group(groupName), service(serviceName);
-  DWORD type = 0, size = 0;
-  if (Reg().RegQueryValueExW(key.get(), group.c_str(), &type, nullptr, &size))
-    return ERROR_SUCCESS;
-  std::vector<BYTE> data(size);
-  if (Reg().RegQueryValueExW(key.get(), group.c_str(), &type, data.data(), &size))
-    return ERROR_SUCCESS;
-  data.resize(std::min<size_t>(size, data.size()));
+  RegData list;
+  if (ReadRegValue(key.get(), group.c_str(), kAnyValueSize, &list)) return ERROR_SUCCESS;
+  const DWORD type = list.type;
+  std::vector<BYTE>& data = list.bytes;
   DWORD tag = 0;
   if (GetHklmDword(kServicesKey + service, u"Tag", &tag)) return ERROR_SUCCESS;
   g_log.Print(LOG_NRM, CAT_SYSTEM, u"Removing service '%s' load order id=%d in group '%s'",

@@ -175,7 +175,8 @@ TEST_F(NetworkManager, VerySilentStillAsksBothAndTheSettingsReachTheDatabaseRemo
     EXPECT_EQ(flags, 1u);
   }
   ASSERT_EQ(machine_->processesStarted().size(), 1u) << "only the engine named ostrel";
-  EXPECT_EQ(machine_->processesStarted()[0].commandLine, u"C:\\msde\\setup.exe /remove");
+  // The uninstall entry names its program without quotes: started by its full path in quotes.
+  EXPECT_EQ(machine_->processesStarted()[0].commandLine, u"\"C:\\msde\\setup.exe\" /remove");
   EXPECT_TRUE(machine_->processesStarted()[0].waitedFor);
   EXPECT_EQ(machine_->LibraryLoadCount(kInstall), 0);
   EXPECT_EQ(machine_->LibraryLoadCount(kSecure), 0);

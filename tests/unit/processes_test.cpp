@@ -83,44 +83,71 @@ struct RunCase {
 };
 
 TEST_F(Processes, RunProcessStartsWaitsAndLogs) {
-  const std::u16string tool = u"C:\\Tools\\helper.exe /x";
+  const std::u16string tool = u"\"C:\\Tools\\helper.exe\" /x";
   const RunCase cases[] = {
       {"waited for: the program's exit code",
-       u"C:\\Tools\\helper.exe /x",
+       u"\"C:\\Tools\\helper.exe\" /x",
        kPopupWizardWait,
        0,
        true,
        7,
        {u"Executing:" + tool, u"Executed:" + tool}},
       {"not waited for: 0 although the program fails later",
-       u"C:\\Tools\\helper.exe /x",
+       u"\"C:\\Tools\\helper.exe\" /x",
        kNoWait,
        0,
        true,
        0,
        {u"Executing:" + tool, u"Executed:" + tool}},
       {"a program that does not exist",
-       u"C:\\Tools\\missing.exe /x",
+       u"\"C:\\Tools\\missing.exe\" /x",
        kPopupWizardWait,
        0,
        false,
        2,
-       {u"Executing:C:\\Tools\\missing.exe /x",
-        u"ERROR:Not executed:C:\\Tools\\missing.exe /x, code:0x00000002"}},
+       {u"Executing:\"C:\\Tools\\missing.exe\" /x",
+        u"ERROR:Not executed:\"C:\\Tools\\missing.exe\" /x, code:0x00000002"}},
       {"side-by-side configuration",
-       u"C:\\Tools\\helper.exe /x",
+       u"\"C:\\Tools\\helper.exe\" /x",
        kPopupWizardWait,
        ERROR_SXS_CANT_GEN_ACTCTX,
        false,
        14001,
        {u"Executing:" + tool, u"ERROR:Not executed:" + tool + u", code:0x000036B1",
         u"The previous error is caused by side-by-side configuration"}},
+      // Named otherwise, Windows would look for the program in this program's folder and the
+      // current directory first, or take "C:\Program.exe" for "C:\Program Files\...".
+      {"a bare name",
+       u"helper.exe /x",
+       kPopupWizardWait,
+       0,
+       false,
+       ERROR_BAD_PATHNAME,
+       {u"Left in place: what helper.exe /x would do (a program is started only by its full "
+        u"path in quotes)"}},
+      {"a full path without quotes",
+       u"C:\\Tools\\helper.exe /x",
+       kPopupWizardWait,
+       0,
+       false,
+       ERROR_BAD_PATHNAME,
+       {u"Left in place: what C:\\Tools\\helper.exe /x would do (a program is started only by "
+        u"its full path in quotes)"}},
+      {"a relative path in quotes",
+       u"\"Tools\\helper.exe\" /x",
+       kPopupWizardWait,
+       0,
+       false,
+       ERROR_BAD_PATHNAME,
+       {u"Left in place: what \"Tools\\helper.exe\" /x would do (a program is started only by "
+        u"its full path in quotes)"}},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
     ResetProcessState();
     Start(sim::OsFacts::Windows7());
     machine_->AddProgram(u"C:\\Tools\\helper.exe", 7);
+    machine_->AddProgram(u"C:\\Program.exe");
     if (c.injectedError) machine_->FailCall("CreateProcessW", c.injectedError);
     DWORD exitCode = 12345;
     EXPECT_EQ(RunProcess(c.commandLine, c.wait, &exitCode), c.started);
@@ -144,9 +171,9 @@ TEST_F(Processes, RunProcessStartsWaitsAndLogs) {
 
 TEST_F(Processes, RunProcessWithoutExitCodeOutput) {
   Start(sim::OsFacts::Windows2000());
-  EXPECT_FALSE(RunProcess(u"C:\\Tools\\missing.exe", kPopupWizardWait, nullptr));
+  EXPECT_FALSE(RunProcess(u"\"C:\\Tools\\missing.exe\"", kPopupWizardWait, nullptr));
   machine_->AddProgram(u"C:\\Tools\\helper.exe", 3);
-  EXPECT_TRUE(RunProcess(u"C:\\Tools\\helper.exe", kPopupWizardWait, nullptr));
+  EXPECT_TRUE(RunProcess(u"\"C:\\Tools\\helper.exe\"", kPopupWizardWait, nullptr));
 }
 
 // A program that never ends: a silent run waits at most the program's limit and goes on; an
@@ -208,7 +235,8 @@ struct Server64Case {
 };
 
 TEST_F(Processes, UnregisterServer64QuotesAndSkips) {
-  const std::u16string regsvr = u"zorRegSvr64.exe /u \"C:\\P\\x.dll\"";
+  const std::u16string regsvr =
+      u"\"C:\\Program Files\\Ostrel\\zorRegSvr64.exe\" /u \"C:\\P\\x.dll\"";
   const Server64Case cases[] = {
       {"64-bit Windows on x64: quoted",
        sim::OsFacts::Windows7X64(),
@@ -256,17 +284,30 @@ TEST_F(Processes, UnregisterServer64QuotesAndSkips) {
        {u"Call program \"zorRegSvr64.exe\" error: cannot change directory to \"C:\\Program "
         u"Files\\Gone\", error code: 0x00000002",
         u"Error in 64-bit object \"C:\\P\\x.dll\" unregistration"}},
+      {"the product folder not known",
+       sim::OsFacts::Windows7X64(),
+       u"C:\\P\\x.dll",
+       true,
+       false,
+       ERROR_BAD_PATHNAME,
+       {},
+       {u"Left in place: the 64-bit registrations of /u \"C:\\P\\x.dll\" (the product folder "
+        u"is not known)",
+        u"Error in 64-bit object \"C:\\P\\x.dll\" unregistration"}},
   };
   for (const Server64Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetProcessState();
     Start(c.os);
-    if (c.program) {
-      machine_->AddProgram(u"C:\\Program Files\\Ostrel\\zorRegSvr64.exe", 1);
-      // The current directory comes before the Windows folder in the program search.
-      machine_->AddProgram(u"C:\\WINDOWS\\zorRegSvr64.exe");
-    }
-    if (!c.productFolder) g_setup.roPath = u"C:\\Program Files\\Gone";
+    if (c.program) machine_->AddProgram(u"C:\\Program Files\\Ostrel\\zorRegSvr64.exe", 1);
+    // Planted where a search for the bare name would find them first: this program's folder,
+    // the current directory, the system and the Windows folder.
+    for (const char16_t* planted :
+         {u"C:\\Tools\\zorRegSvr64.exe", u"C:\\Work\\zorRegSvr64.exe",
+          u"C:\\WINDOWS\\system32\\zorRegSvr64.exe", u"C:\\WINDOWS\\zorRegSvr64.exe"})
+      machine_->AddProgram(planted);
+    if (!c.productFolder)
+      g_setup.roPath = c.result == ERROR_BAD_PATHNAME ? u"" : u"C:\\Program Files\\Gone";
     EXPECT_EQ(UnregisterServer64(c.path), c.result);
 
     std::vector<std::u16string> commandLines;

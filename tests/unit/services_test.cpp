@@ -326,6 +326,16 @@ TEST_F(ServicesTest, GroupOrderListLosesTheServiceTag) {
   }
 }
 
+TEST_F(ServicesTest, GroupOrderListThatGrewAfterItsSizeWasAskedIsReadWhole) {
+  sim::Machine machine;
+  machine.SetValue(kGroupOrderList, u"Boot Bus Extender", REG_BINARY, Dwords({2, 5}));
+  machine.GrowValueAfterQuery(u"Boot Bus Extender", Dwords({12}));
+  machine.SetDword(kServiceKey, u"Tag", 12);
+  Start(machine);
+  EXPECT_EQ(RemoveFromGroupOrderList(u"Boot Bus Extender", kName), ERROR_SUCCESS);
+  EXPECT_EQ(machine.Value(kGroupOrderList, u"Boot Bus Extender"), Dwords({1, 5}));
+}
+
 TEST_F(ServicesTest, GroupOrderListWithoutTheGroupIsLeftAlone) {
   sim::Machine machine;
   machine.SetDword(kServiceKey, u"Tag", 12);

@@ -13,28 +13,28 @@ Machine::Impl::~Impl() = default;
 
 bool Machine::Impl::FreeCoTaskMemory(void* memory) {
   auto key = reinterpret_cast<std::uintptr_t>(memory);
-  if (!com || !com->coTaskTexts.erase(key)) return false;
-  com->strings.erase(key);
+  if (!com.coTaskTexts.erase(key)) return false;
+  com.strings.erase(key);
   return true;
 }
 
 int Machine::Impl::LiveComObjects() const {
   int refs = 0;
-  for (const auto& [id, object] : com->objects) refs += object.refs;
+  for (const auto& [id, object] : com.objects) refs += object.refs;
   return refs;
 }
 
-int Machine::Impl::OpenComStrings() const { return static_cast<int>(com->strings.size()); }
+int Machine::Impl::OpenComStrings() const { return static_cast<int>(com.strings.size()); }
 
 void AddDefaultWmiNamespaces(Machine::Impl& impl) {
   const OsVersionInfo& v = impl.os().version;
   if (v.platformId != VER_PLATFORM_WIN32_NT || v.majorVersion < 5) return;
-  impl.wmiNamespaces[u"ROOT\\CIMV2"];
+  impl.com.wmiNamespaces[u"ROOT\\CIMV2"];
   // The Security Center is a feature of the workstation editions from Windows XP on; Vista
   // added the namespace of its second version.
   if (v.productType != VER_NT_WORKSTATION) return;
-  if (v.majorVersion > 5 || v.minorVersion >= 1) impl.wmiNamespaces[u"ROOT\\SECURITYCENTER"];
-  if (v.majorVersion >= 6) impl.wmiNamespaces[u"ROOT\\SECURITYCENTER2"];
+  if (v.majorVersion > 5 || v.minorVersion >= 1) impl.com.wmiNamespaces[u"ROOT\\SECURITYCENTER"];
+  if (v.majorVersion >= 6) impl.com.wmiNamespaces[u"ROOT\\SECURITYCENTER2"];
 }
 
 namespace {
@@ -66,12 +66,12 @@ bool Supports(ComKind kind, const Guid& iid) {
 
 class SimCom final : public ComObjects {
  public:
-  explicit SimCom(Machine::Impl& m) : m_(m), c_(*m.com) {}
+  explicit SimCom(Machine::Impl& m) : m_(m), c_(m.com) {}
 
   HRESULT CoCreateInstance(const Guid& clsid, DWORD context, const Guid& iid,
                            ComObject* object) override {
     *object = nullptr;
-    if (m_.comInitialized <= 0) return CO_E_NOTINITIALIZED;
+    if (m_.system.comInitialized <= 0) return CO_E_NOTINITIALIZED;
     LONG error;
     if (m_.Injected("CoCreateInstance", GuidText(clsid), &error)) return error;
     ComKind kind;
@@ -81,7 +81,7 @@ class SimCom final : public ComObjects {
     // Both are in-process servers.
     if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
     if (!Supports(kind, iid)) return E_NOINTERFACE;
-    m_.comCreated.push_back(clsid);
+    c_.comCreated.push_back(clsid);
     *object = NewObject(ComObjectState{kind}, iid);
     return S_OK;
   }
@@ -103,7 +103,7 @@ class SimCom final : public ComObjects {
     // The last reference: the object and every pointer to it are gone.
     for (auto it = c_.pointers.begin(); it != c_.pointers.end();)
       it = it->second.object == id ? c_.pointers.erase(it) : std::next(it);
-    if (state.kind == ComKind::NetCfg && state.initialized) --m_.network.initialized;
+    if (state.kind == ComKind::NetCfg && state.initialized) --c_.network.initialized;
     c_.objects.erase(id);
     return 0;
   }
@@ -113,7 +113,7 @@ class SimCom final : public ComObjects {
     ComObjectState& state = Object(netCfg, IID_INetCfg);
     if (state.initialized) return NETCFG_E_ALREADY_INITIALIZED;
     state.initialized = true;
-    ++m_.network.initialized;
+    ++c_.network.initialized;
     return S_OK;
   }
   HRESULT NetCfgUninitialize(ComObject netCfg) override {
@@ -121,36 +121,36 @@ class SimCom final : public ComObjects {
     if (!state.initialized) return NETCFG_E_NOT_INITIALIZED;
     state.initialized = false;
     state.pendingRemovals.clear();  // changes not applied are cancelled
-    --m_.network.initialized;
+    --c_.network.initialized;
     return S_OK;
   }
   HRESULT NetCfgApply(ComObject netCfg) override {
     ComObjectState& state = Object(netCfg, IID_INetCfg);
     if (!state.initialized) return NETCFG_E_NOT_INITIALIZED;
     if (c_.lockOwner != Pointer(netCfg).object) return NETCFG_E_NO_WRITE_LOCK;
-    ++m_.network.applies;
-    std::vector<NetComponent>& components = m_.network.components;
+    ++c_.network.applies;
+    std::vector<NetComponent>& components = c_.network.components;
     for (const std::u16string& id : state.pendingRemovals) {
       for (auto it = components.begin(); it != components.end(); ++it) {
         if (Upper(it->id) != Upper(id)) continue;
-        m_.network.removed.push_back(it->id);
+        c_.network.removed.push_back(it->id);
         components.erase(it);
         break;
       }
     }
     state.pendingRemovals.clear();
-    return m_.network.applyResult;
+    return c_.network.applyResult;
   }
   HRESULT NetCfgFindComponent(ComObject netCfg, const char16_t* componentId,
                               ComObject* component) override {
     *component = nullptr;
     ComObjectState& state = Object(netCfg, IID_INetCfg);
     if (!state.initialized) return NETCFG_E_NOT_INITIALIZED;
-    if (m_.network.findNotImplemented) return E_NOTIMPL;
+    if (c_.network.findNotImplemented) return E_NOTIMPL;
     const std::u16string id = Upper(Text(componentId));
     for (const std::u16string& pending : state.pendingRemovals)
       if (Upper(pending) == id) return S_FALSE;
-    for (const NetComponent& installed : m_.network.components) {
+    for (const NetComponent& installed : c_.network.components) {
       if (Upper(installed.id) != id) continue;
       ComObjectState found{ComKind::NetComponent};
       found.componentId = installed.id;
@@ -181,27 +181,27 @@ class SimCom final : public ComObjects {
                                      char16_t** holder) override {
     Object(lock, IID_INetCfgLock);
     *holder = nullptr;
-    m_.network.lockTimeouts.push_back(timeoutMs);
-    m_.network.lockClients.push_back(Text(clientDescription));
+    c_.network.lockTimeouts.push_back(timeoutMs);
+    c_.network.lockClients.push_back(Text(clientDescription));
     const std::uintptr_t id = Pointer(lock).object;
     if (c_.lockOwner == id) return S_OK;
-    std::optional<std::u16string> other = m_.network.otherLockHolder;
+    std::optional<std::u16string> other = c_.network.otherLockHolder;
     if (!other && c_.lockOwner != 0) other = c_.lockOwnerClient;
     if (other) {
-      m_.tick += timeoutMs;  // waited for it in vain
+      m_.system.tick += timeoutMs;  // waited for it in vain
       *holder = CoTaskText(*other);
       return S_FALSE;
     }
     c_.lockOwner = id;
     c_.lockOwnerClient = Text(clientDescription);
-    m_.network.writeLockHeld = true;
+    c_.network.writeLockHeld = true;
     return S_OK;
   }
   HRESULT NetCfgLockReleaseWriteLock(ComObject lock) override {
     Object(lock, IID_INetCfgLock);
     if (c_.lockOwner == Pointer(lock).object) {
       c_.lockOwner = 0;
-      m_.network.writeLockHeld = false;
+      c_.network.writeLockHeld = false;
     }
     return S_OK;
   }
@@ -217,11 +217,11 @@ class SimCom final : public ComObjects {
     ComObjectState& target = Object(component, IID_INetCfgComponent);
     if (references) *references = nullptr;
     if (obo == nullptr) return E_POINTER;
-    m_.network.oboTypes.push_back(obo->type);
+    c_.network.oboTypes.push_back(obo->type);
     if (c_.lockOwner == 0 || c_.lockOwner != setup.netCfg) return NETCFG_E_NO_WRITE_LOCK;
     if (!(setup.classGuid == target.classGuid)) return E_INVALIDARG;
     ComObjectState& netCfg = c_.objects.at(setup.netCfg);
-    for (const NetComponent& installed : m_.network.components) {
+    for (const NetComponent& installed : c_.network.components) {
       if (Upper(installed.id) != Upper(target.componentId)) continue;
       if (installed.deinstallResult >= 0) netCfg.pendingRemovals.push_back(target.componentId);
       return installed.deinstallResult;
@@ -235,8 +235,8 @@ class SimCom final : public ComObjects {
     Object(locator, IID_IWbemLocator);
     *services = nullptr;
     const std::u16string resource = Text(networkResource);
-    m_.wmi.connects.push_back(resource);
-    if (m_.wmi.serviceDisabled) return HresultFromWin32(ERROR_SERVICE_DISABLED);
+    c_.wmi.connects.push_back(resource);
+    if (c_.wmi.serviceDisabled) return HresultFromWin32(ERROR_SERVICE_DISABLED);
     std::u16string name = Upper(resource);
     // "\\.\root\x" or "\\COMPUTER\root\x" name the local computer; "root\x" too.
     if (name.rfind(u"\\\\", 0) == 0) {
@@ -246,7 +246,7 @@ class SimCom final : public ComObjects {
         return HresultFromWin32(1722);  // RPC_S_SERVER_UNAVAILABLE
       name = name.substr(end + 1);
     }
-    if (!m_.wmiNamespaces.count(name)) return WBEM_E_INVALID_NAMESPACE;
+    if (!c_.wmiNamespaces.count(name)) return WBEM_E_INVALID_NAMESPACE;
     ComObjectState state{ComKind::Services};
     state.wmiNamespace = name;
     *services = NewObject(std::move(state), IID_IWbemServices);
@@ -256,9 +256,9 @@ class SimCom final : public ComObjects {
                                      ComObject* callResult) override {
     ComObjectState& state = Object(services, IID_IWbemServices);
     if (callResult) *callResult = nullptr;
-    m_.wmi.deletes.push_back(Text(objectPath));
-    auto space = m_.wmiNamespaces.find(state.wmiNamespace);
-    if (space == m_.wmiNamespaces.end()) return WBEM_E_INVALID_NAMESPACE;  // removed meanwhile
+    c_.wmi.deletes.push_back(Text(objectPath));
+    auto space = c_.wmiNamespaces.find(state.wmiNamespace);
+    if (space == c_.wmiNamespaces.end()) return WBEM_E_INVALID_NAMESPACE;  // removed meanwhile
     if (!space->second.erase(Upper(Text(objectPath)))) return WBEM_E_NOT_FOUND;
     return S_OK;
   }
@@ -332,27 +332,26 @@ class SimCom final : public ComObjects {
 }  // namespace
 
 std::unique_ptr<ComObjects> MakeCom(Machine::Impl& impl) {
-  impl.com = std::make_unique<ComState>();
   return std::make_unique<SimCom>(impl);
 }
 
 // ---- the test's view
 
-NetworkConfiguration& Machine::network() { return impl_->network; }
-WmiModel& Machine::wmi() { return impl_->wmi; }
-void Machine::AddWmiNamespace(std::u16string_view name) { impl_->wmiNamespaces[Upper(name)]; }
+NetworkConfiguration& Machine::network() { return impl_->com.network; }
+WmiModel& Machine::wmi() { return impl_->com.wmi; }
+void Machine::AddWmiNamespace(std::u16string_view name) { impl_->com.wmiNamespaces[Upper(name)]; }
 void Machine::RemoveWmiNamespace(std::u16string_view name) {
-  impl_->wmiNamespaces.erase(Upper(name));
+  impl_->com.wmiNamespaces.erase(Upper(name));
 }
 void Machine::AddWmiInstance(std::u16string_view wmiNamespace, std::u16string_view objectPath) {
-  impl_->wmiNamespaces[Upper(wmiNamespace)].insert(Upper(objectPath));
+  impl_->com.wmiNamespaces[Upper(wmiNamespace)].insert(Upper(objectPath));
 }
 bool Machine::WmiInstanceExists(std::u16string_view wmiNamespace,
                                 std::u16string_view objectPath) const {
-  auto space = impl_->wmiNamespaces.find(Upper(wmiNamespace));
-  return space != impl_->wmiNamespaces.end() && space->second.count(Upper(objectPath)) > 0;
+  auto space = impl_->com.wmiNamespaces.find(Upper(wmiNamespace));
+  return space != impl_->com.wmiNamespaces.end() && space->second.count(Upper(objectPath)) > 0;
 }
-const std::vector<Guid>& Machine::comObjectsCreated() const { return impl_->comCreated; }
+const std::vector<Guid>& Machine::comObjectsCreated() const { return impl_->com.comCreated; }
 int Machine::LiveComObjects() const { return impl_->LiveComObjects(); }
 int Machine::OpenComStrings() const { return impl_->OpenComStrings(); }
 

@@ -1,6 +1,8 @@
 // The simulated file system: drives, case-insensitive names, attributes, files held open by
 // others, generated 8.3 names, wildcard searches with "." and "..", the delay-until-reboot list
-// in the registry, INI profile files and the run-time library's file descriptors.
+// in the registry, the devices of drivers, the special folders, the driver packages of the Inf
+// folder and the run-time library's file descriptors. The profile calls (profile.cpp) and the
+// run-time library's streams (streams.cpp) work on the same files.
 #include <algorithm>
 #include <cstring>
 
@@ -92,142 +94,6 @@ FindData MakeFindData(std::u16string_view name, const FsNode& node) {
   return data;
 }
 
-// INI files: sections of "key=value" lines, in ANSI or UTF-16LE text (with its byte-order mark).
-std::u16string DecodeIni(const std::string& bytes, bool* unicode) {
-  std::u16string text;
-  *unicode = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-             static_cast<unsigned char>(bytes[1]) == 0xFE;
-  if (*unicode) {
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-      text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                           (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-  } else {
-    for (char c : bytes) text.push_back(static_cast<unsigned char>(c));
-  }
-  return text;
-}
-
-std::string EncodeIni(std::u16string_view text, bool unicode) {
-  std::string out;
-  if (unicode) {
-    out = "\xFF\xFE";
-    for (char16_t c : text) {
-      out.push_back(static_cast<char>(c & 0xFF));
-      out.push_back(static_cast<char>(c >> 8));
-    }
-  } else {
-    for (char16_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
-  }
-  return out;
-}
-
-std::u16string TrimIni(std::u16string_view s) {
-  size_t b = s.find_first_not_of(u" \t\r");
-  size_t e = s.find_last_not_of(u" \t\r");
-  return b == std::u16string::npos ? std::u16string() : std::u16string(s.substr(b, e - b + 1));
-}
-
-// What one line of the file is: a section header (its name), a key (its name and value), or
-// anything else (blank, comment, text without "="), which the profile calls pass over.
-struct IniLine {
-  enum Kind { Other, Section, Key } kind = Other;
-  std::u16string section;  // the section the line belongs to (of a header: its own name)
-  std::u16string key;
-  std::u16string value;
-};
-
-IniLine ClassifyIni(std::u16string_view raw, const std::u16string& section, bool inSection) {
-  std::u16string line = TrimIni(raw);
-  if (line.empty() || line[0] == u';') return IniLine{IniLine::Other, section, {}, {}};
-  if (line[0] == u'[') {
-    size_t close = line.find(u']');
-    return IniLine{IniLine::Section,
-                   line.substr(1, close == std::u16string::npos ? std::u16string::npos
-                                                                : close - 1),
-                   {}, {}};
-  }
-  size_t eq = line.find(u'=');
-  if (!inSection || eq == std::u16string::npos) return IniLine{IniLine::Other, section, {}, {}};
-  std::u16string value = TrimIni(std::u16string_view(line).substr(eq + 1));
-  if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"')
-    value = value.substr(1, value.size() - 2);
-  return IniLine{IniLine::Key, section, TrimIni(std::u16string_view(line).substr(0, eq)), value};
-}
-
-// The file as its lines (each without its line feed, a CR kept), classified.
-struct IniText {
-  bool unicode = false;
-  bool finalFeed = false;  // the last line ends with a line feed
-  std::vector<std::u16string> raw;
-  std::vector<IniLine> lines;
-
-  explicit IniText(const std::string& bytes) {
-    std::u16string text = DecodeIni(bytes, &unicode);
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find(u'\n', start);
-      if (end == std::u16string::npos) end = text.size();
-      else if (end + 1 == text.size()) finalFeed = true;
-      raw.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    Classify();
-  }
-  void Classify() {
-    lines.clear();
-    std::u16string section;
-    bool inSection = false;
-    for (const std::u16string& line : raw) {
-      lines.push_back(ClassifyIni(line, section, inSection));
-      if (lines.back().kind == IniLine::Section) {
-        section = lines.back().section;
-        inSection = true;
-      }
-    }
-  }
-  std::string Bytes() const {
-    std::u16string text;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      text += raw[i];
-      if (i + 1 < raw.size() || finalFeed) text += u'\n';
-    }
-    return EncodeIni(text, unicode);
-  }
-  // A new line after line `index` (-1: at the start), ended with CR LF.
-  void InsertAfter(long index, std::u16string line) {
-    if (index + 1 == static_cast<long>(raw.size())) {
-      if (!raw.empty() && !finalFeed && (raw.back().empty() || raw.back().back() != u'\r'))
-        raw.back() += u'\r';
-      finalFeed = true;
-    }
-    raw.insert(raw.begin() + (index + 1), line + u'\r');
-    Classify();
-  }
-};
-
-std::vector<IniLine> ParseIni(const std::string& bytes) {
-  std::vector<IniLine> lines;
-  for (IniLine& line : IniText(bytes).lines)
-    if (line.kind != IniLine::Other) lines.push_back(std::move(line));
-  return lines;
-}
-
-// Copies a list into a buffer of `chars` characters the way the profile calls do: truncated
-// and terminated, returning the characters copied without the terminator.
-DWORD CopyOut(std::u16string_view text, char16_t* buffer, DWORD chars, bool list) {
-  if (chars == 0) return 0;
-  DWORD n = std::min<DWORD>(static_cast<DWORD>(text.size()), chars - 1);
-  std::copy_n(text.begin(), n, buffer);
-  buffer[n] = 0;
-  if (list && n < text.size()) {
-    // A list that does not fit is cut and ends with two NULs; the result is the size less two.
-    if (chars >= 2) buffer[chars - 2] = 0;
-    buffer[chars - 1] = 0;
-    return chars >= 2 ? chars - 2 : 0;
-  }
-  return n;
-}
-
 class SimFileSystem final : public FileSystem {
  public:
   explicit SimFileSystem(Machine::Impl& m) : m_(m) {}
@@ -235,7 +101,7 @@ class SimFileSystem final : public FileSystem {
   BOOL Wow64EnableWow64FsRedirection(BOOL enable) override {
     if (!m_.os().lateExports.count("kernel32.dll!wow64enablewow64fsredirection"))
       return Fail(ERROR_PROC_NOT_FOUND);
-    m_.redirection = enable != FALSE;
+    m_.files.redirection = enable != FALSE;
     return TRUE;
   }
 
@@ -355,7 +221,7 @@ class SimFileSystem final : public FileSystem {
     if (folder == nullptr || !folder->folder)
       return Fail(ERROR_PATH_NOT_FOUND), INVALID_HANDLE_VALUE;
     if (leaf.empty()) return Fail(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
-    Machine::Impl::Search search{{}, 0};
+    FileSystemState::Search search{{}, 0};
     if (folder->parent != nullptr) {
       for (std::u16string_view dot : {u".", u".."})
         if (WildcardMatch(leaf, dot)) search.entries.push_back(MakeFindData(dot, *folder));
@@ -367,22 +233,22 @@ class SimFileSystem final : public FileSystem {
     if (search.entries.empty()) return Fail(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
     *data = search.entries[0];
     search.next = 1;
-    std::uintptr_t handle = m_.nextSearch;
-    m_.nextSearch += 4;
-    m_.searches[handle] = std::move(search);
+    std::uintptr_t handle = m_.files.nextSearch;
+    m_.files.nextSearch += 4;
+    m_.files.searches[handle] = std::move(search);
     return reinterpret_cast<HANDLE>(handle);
   }
 
   BOOL FindNextFileW(HANDLE find, FindData* data) override {
-    auto it = m_.searches.find(reinterpret_cast<std::uintptr_t>(find));
-    if (it == m_.searches.end()) return Fail(ERROR_INVALID_HANDLE);
+    auto it = m_.files.searches.find(reinterpret_cast<std::uintptr_t>(find));
+    if (it == m_.files.searches.end()) return Fail(ERROR_INVALID_HANDLE);
     if (it->second.next >= it->second.entries.size()) return Fail(ERROR_NO_MORE_FILES);
     *data = it->second.entries[it->second.next++];
     return TRUE;
   }
 
   BOOL FindClose(HANDLE find) override {
-    return m_.searches.erase(reinterpret_cast<std::uintptr_t>(find)) ? TRUE
+    return m_.files.searches.erase(reinterpret_cast<std::uintptr_t>(find)) ? TRUE
                                                                      : Fail(ERROR_INVALID_HANDLE);
   }
 
@@ -409,96 +275,16 @@ class SimFileSystem final : public FileSystem {
 
   UINT GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int fallback,
                              const char16_t* file) override {
-    std::u16string value;
-    if (!Lookup(section, key, file, &value)) return static_cast<UINT>(fallback);
-    // Leading decimal digits with an optional sign, as Windows reads them.
-    size_t i = 0;
-    bool negative = false;
-    if (i < value.size() && (value[i] == u'-' || value[i] == u'+')) negative = value[i++] == u'-';
-    long long number = 0;
-    bool digits = false;
-    while (i < value.size() && value[i] >= u'0' && value[i] <= u'9') {
-      number = number * 10 + (value[i++] - u'0');
-      digits = true;
-      if (number > 0xFFFFFFFFLL) number = 0xFFFFFFFFLL;
-    }
-    if (!digits) return 0;
-    return static_cast<UINT>(negative ? -number : number);
+    return ProfileInt(m_, section, key, fallback, P(file));
   }
-
   DWORD GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
                                  const char16_t* fallback, char16_t* buffer, DWORD bufferChars,
                                  const char16_t* file) override {
-    FsNode* node = m_.FindFile(P(file));
-    std::vector<IniLine> lines = node ? ParseIni(node->data) : std::vector<IniLine>{};
-    if (section == nullptr || key == nullptr) {
-      std::u16string list;
-      for (const IniLine& line : lines) {
-        if (section == nullptr && line.kind == IniLine::Section) list += line.section + u'\0';
-        if (section != nullptr && line.kind == IniLine::Key &&
-            Upper(line.section) == Upper(section))
-          list += line.key + u'\0';
-      }
-      // Every name ends with a NUL, counted in the result; one more NUL ends the list.
-      return CopyOut(list, buffer, bufferChars, true);
-    }
-    std::u16string value;
-    if (!Lookup(section, key, file, &value)) value = Text(fallback);
-    return CopyOut(value, buffer, bufferChars, false);
+    return ProfileString(m_, section, key, fallback, buffer, bufferChars, P(file));
   }
-
   BOOL WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
                                   const char16_t* value, const char16_t* file) override {
-    LONG error = 0;
-    if (m_.Injected("WritePrivateProfileStringW", P(file), &error)) return Fail(error);
-    std::u16string path = P(file);
-    FsNode* node = m_.FindFile(path, &error);
-    if (node == nullptr) {
-      std::u16string leaf;
-      FsNode* parent = m_.ParentOf(path, &leaf, &error);
-      if (parent == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
-      node = Add(parent, leaf, false);
-    }
-    if (node->folder || node->attributes & FILE_ATTRIBUTE_READONLY)
-      return Fail(ERROR_ACCESS_DENIED);
-    // The file is edited in place, as Windows does: the other lines stay as they are.
-    IniText ini(node->data);
-    const std::u16string upperSection = Upper(Text(section));
-    long header = -1, last = -1;  // the section's header line and its last non-blank line
-    long end = static_cast<long>(ini.raw.size());  // the line after the section
-    for (long i = 0; i < static_cast<long>(ini.lines.size()); ++i) {
-      const IniLine& line = ini.lines[i];
-      if (line.kind == IniLine::Section) {
-        if (header >= 0) {
-          end = i;
-          break;
-        }
-        if (Upper(line.section) == upperSection) header = last = i;
-        continue;
-      }
-      if (header < 0) continue;
-      if (!TrimIni(ini.raw[i]).empty()) last = i;
-      if (key != nullptr && line.kind == IniLine::Key && Upper(line.key) == Upper(key)) {
-        if (value == nullptr) {
-          ini.raw.erase(ini.raw.begin() + i);
-        } else {
-          ini.raw[i] = line.key + u"=" + value + u"\r";
-        }
-        node->data = ini.Bytes();
-        return TRUE;
-      }
-    }
-    if (key == nullptr) {
-      if (header >= 0) ini.raw.erase(ini.raw.begin() + header, ini.raw.begin() + end);
-    } else if (value != nullptr) {
-      if (header < 0) {
-        last = static_cast<long>(ini.raw.size()) - 1;
-        ini.InsertAfter(last++, u"[" + Text(section) + u"]");
-      }
-      ini.InsertAfter(last, Text(key) + u"=" + value);
-    }
-    node->data = ini.Bytes();
-    return TRUE;
+    return ProfileWrite(m_, section, key, value, P(file));
   }
 
   HANDLE CreateFileW(const char16_t* path, DWORD, DWORD, DWORD, DWORD) override {
@@ -510,10 +296,10 @@ class SimFileSystem final : public FileSystem {
       return INVALID_HANDLE_VALUE;
     }
     if (text.rfind(u"\\\\.\\", 0) == 0) {
-      for (size_t i = 0; i < m_.devices.size(); ++i) {
-        if (Upper(m_.devices[i].name) != Upper(text.substr(4))) continue;
-        std::uintptr_t handle = m_.nextHandle += 4;
-        m_.deviceHandles[handle] = i;
+      for (size_t i = 0; i < m_.files.devices.size(); ++i) {
+        if (Upper(m_.files.devices[i].name) != Upper(text.substr(4))) continue;
+        std::uintptr_t handle = m_.files.nextHandle += 4;
+        m_.files.deviceHandles[handle] = i;
         return reinterpret_cast<HANDLE>(handle);
       }
     }
@@ -523,13 +309,13 @@ class SimFileSystem final : public FileSystem {
 
   BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inBytes, void* out,
                        DWORD outBytes, DWORD* returned) override {
-    auto it = m_.deviceHandles.find(reinterpret_cast<std::uintptr_t>(device));
-    if (it == m_.deviceHandles.end()) {
+    auto it = m_.files.deviceHandles.find(reinterpret_cast<std::uintptr_t>(device));
+    if (it == m_.files.deviceHandles.end()) {
       m_.lastError = ERROR_INVALID_HANDLE;
       return FALSE;
     }
-    Machine::Impl::Device& target = m_.devices[it->second];
-    m_.deviceCalls.emplace_back(target.name, code);
+    FileSystemState::Device& target = m_.files.devices[it->second];
+    m_.files.deviceCalls.emplace_back(target.name, code);
     std::vector<BYTE> answer;
     std::span<const BYTE> input(static_cast<const BYTE*>(in), in ? inBytes : 0);
     if (!target.handler || !target.handler(code, input, &answer)) {
@@ -547,15 +333,16 @@ class SimFileSystem final : public FileSystem {
 
   BOOL CloseHandle(HANDLE handle) override {
     auto value = reinterpret_cast<std::uintptr_t>(handle);
-    if (m_.deviceHandles.erase(value) || m_.processHandles.erase(value) || value == kTokenHandle)
+    if (m_.files.deviceHandles.erase(value) || m_.system.processHandles.erase(value) ||
+        value == kTokenHandle)
       return TRUE;
     m_.lastError = ERROR_INVALID_HANDLE;
     return FALSE;
   }
 
   BOOL SHGetSpecialFolderPathW(char16_t* path, int csidl, BOOL) override {
-    auto it = m_.specialFolders.find(csidl);
-    if (it == m_.specialFolders.end() || it->second.size() >= 260) return FALSE;
+    auto it = m_.files.specialFolders.find(csidl);
+    if (it == m_.files.specialFolders.end() || it->second.size() >= 260) return FALSE;
     std::copy(it->second.begin(), it->second.end(), path);
     path[it->second.size()] = 0;
     return TRUE;
@@ -581,15 +368,15 @@ class SimFileSystem final : public FileSystem {
       node = Add(parent, leaf, false);
     }
     ++node->openCount;
-    int fd = m_.nextFd++;
-    m_.fds[fd] = Machine::Impl::Fd{node, 0, (flags & CRT_O_APPEND) != 0, write};
+    int fd = m_.files.nextFd++;
+    m_.files.fds[fd] = FileSystemState::Fd{node, 0, (flags & CRT_O_APPEND) != 0, write};
     return fd;
   }
 
   int _read(int fd, void* buffer, unsigned count) override {
-    auto it = m_.fds.find(fd);
-    if (it == m_.fds.end()) return CrtFail(CRT_EBADF);
-    Machine::Impl::Fd& open = it->second;
+    auto it = m_.files.fds.find(fd);
+    if (it == m_.files.fds.end()) return CrtFail(CRT_EBADF);
+    FileSystemState::Fd& open = it->second;
     const std::string& data = open.node->data;
     if (open.position >= static_cast<long>(data.size())) return 0;
     unsigned n = std::min<unsigned>(count, static_cast<unsigned>(data.size() - open.position));
@@ -599,11 +386,11 @@ class SimFileSystem final : public FileSystem {
   }
 
   int _write(int fd, const void* buffer, unsigned count) override {
-    auto it = m_.fds.find(fd);
-    if (it == m_.fds.end() || !it->second.write) return CrtFail(CRT_EBADF);
+    auto it = m_.files.fds.find(fd);
+    if (it == m_.files.fds.end() || !it->second.write) return CrtFail(CRT_EBADF);
     LONG error = 0;
     if (m_.Injected("_write", {}, &error)) return CrtFail(error);
-    Machine::Impl::Fd& open = it->second;
+    FileSystemState::Fd& open = it->second;
     std::string& data = open.node->data;
     if (open.append) open.position = static_cast<long>(data.size());
     if (static_cast<size_t>(open.position) + count > data.size())
@@ -614,8 +401,8 @@ class SimFileSystem final : public FileSystem {
   }
 
   long _lseek(int fd, long offset, int origin) override {
-    auto it = m_.fds.find(fd);
-    if (it == m_.fds.end()) return CrtFail(CRT_EBADF);
+    auto it = m_.files.fds.find(fd);
+    if (it == m_.files.fds.end()) return CrtFail(CRT_EBADF);
     long base = origin == CRT_SEEK_SET   ? 0
                 : origin == CRT_SEEK_CUR ? it->second.position
                 : origin == CRT_SEEK_END ? static_cast<long>(it->second.node->data.size())
@@ -626,19 +413,19 @@ class SimFileSystem final : public FileSystem {
   }
 
   int _commit(int fd) override {
-    if (!m_.fds.count(fd)) return CrtFail(CRT_EBADF);
+    if (!m_.files.fds.count(fd)) return CrtFail(CRT_EBADF);
     return 0;
   }
 
   int _close(int fd) override {
-    auto it = m_.fds.find(fd);
-    if (it == m_.fds.end()) return CrtFail(CRT_EBADF);
+    auto it = m_.files.fds.find(fd);
+    if (it == m_.files.fds.end()) return CrtFail(CRT_EBADF);
     --it->second.node->openCount;
-    m_.fds.erase(it);
+    m_.files.fds.erase(it);
     return 0;
   }
 
-  int Errno() override { return m_.crtErrno; }
+  int Errno() override { return m_.files.crtErrno; }
 
   // SetupAPI: the INF names a package of the Inf folder by its file name; the package goes with
   // its precompiled copy (.pnf). Found only while setupapi.dll is loaded, from Windows XP on.
@@ -648,7 +435,7 @@ class SimFileSystem final : public FileSystem {
         !m_.os().lateExports.count("setupapi.dll!setupuninstalloeminfw"))
       return Fail(ERROR_PROC_NOT_FOUND);
     const std::u16string name = Text(infFileName);
-    m_.oemInfUninstalls.emplace_back(name, flags);
+    m_.files.oemInfUninstalls.emplace_back(name, flags);
     LONG error = 0;
     if (m_.Injected("SetupUninstallOEMInfW", name, &error)) return Fail(error);
     // A path is not a name of the Inf folder (Wine answers 3 for one, measured).
@@ -691,25 +478,12 @@ class SimFileSystem final : public FileSystem {
     return FALSE;
   }
   int CrtFail(int error) {
-    m_.crtErrno = error;
+    m_.files.crtErrno = error;
     return -1;
   }
 
   FsNode* Add(FsNode* parent, std::u16string_view name, bool folder) {
     return m_.AddNode(parent, name, folder);
-  }
-
-  bool Lookup(const char16_t* section, const char16_t* key, const char16_t* file,
-              std::u16string* value) {
-    FsNode* node = m_.FindFile(P(file));
-    if (node == nullptr || node->folder) return false;
-    for (const IniLine& line : ParseIni(node->data))
-      if (line.kind == IniLine::Key && Upper(line.section) == Upper(Text(section)) &&
-          Upper(line.key) == Upper(Text(key))) {
-        *value = line.value;
-        return true;
-      }
-    return false;
   }
 
   Machine::Impl& m_;
@@ -722,11 +496,11 @@ FsNode* Machine::Impl::FindFile(std::u16string_view path, LONG* error) {
   if (error == nullptr) error = &ignored;
   char16_t drive;
   std::vector<std::u16string> parts;
-  if (!ParseDrivePath(path, &drive, &parts) || !drives.count(drive)) {
+  if (!ParseDrivePath(path, &drive, &parts) || !files.drives.count(drive)) {
     *error = ERROR_PATH_NOT_FOUND;
     return nullptr;
   }
-  FsNode* node = drives[drive].get();
+  FsNode* node = files.drives[drive].get();
   for (size_t i = 0; i < parts.size(); ++i) {
     FsNode* child = node->folder ? node->Child(parts[i]) : nullptr;
     if (child == nullptr) {
@@ -793,7 +567,7 @@ void Machine::Impl::AppendPendingOperation(const std::u16string& from, const std
 }
 
 std::u16string Machine::Impl::Redirect(std::u16string path) const {
-  if (!machine.os_.wow64 || !redirection) return path;
+  if (!machine.os_.wow64 || !files.redirection) return path;
   auto under = [&](std::u16string_view folder, std::u16string* rest) {
     std::u16string full = Upper(machine.os_.windowsFolder + u"\\" + std::u16string(folder));
     std::u16string upper = Upper(path);
@@ -819,13 +593,13 @@ std::u16string Machine::Impl::Redirect(std::u16string path) const {
 FsNode* Machine::Impl::ParentOf(std::u16string_view path, std::u16string* leaf, LONG* error) {
   char16_t drive;
   std::vector<std::u16string> parts;
-  if (!ParseDrivePath(path, &drive, &parts) || !drives.count(drive)) {
+  if (!ParseDrivePath(path, &drive, &parts) || !files.drives.count(drive)) {
     *error = ERROR_PATH_NOT_FOUND;
     return nullptr;
   }
   if (parts.empty()) {
     leaf->clear();
-    return drives[drive].get();
+    return files.drives[drive].get();
   }
   *leaf = parts.back();
   std::u16string parentPath = std::u16string(1, drive) + u":\\";
@@ -853,7 +627,7 @@ FsNode* Machine::Impl::MakeFolders(std::u16string_view path) {
   char16_t drive;
   std::vector<std::u16string> parts;
   if (!ParseDrivePath(path, &drive, &parts)) return nullptr;
-  auto& root = drives[drive];
+  auto& root = files.drives[drive];
   if (!root) {
     root = std::make_unique<FsNode>();
     root->name = std::u16string(1, drive) + u":";
@@ -903,6 +677,58 @@ std::u16string Machine::Impl::GeneratedShortName(FsNode* parent, std::u16string_
 
 std::unique_ptr<FileSystem> MakeFileSystem(Machine::Impl& impl) {
   return std::make_unique<SimFileSystem>(impl);
+}
+
+// ---- files, as the test sees them
+
+void Machine::AddFile(std::u16string_view path, std::string_view content, DWORD attributes) {
+  size_t slash = path.find_last_of(u"\\/");
+  if (slash == std::u16string_view::npos) return;
+  FsNode* parent = impl_->MakeFolders(path.substr(0, slash));
+  std::u16string leaf(path.substr(slash + 1));
+  FsNode* node = parent->Child(leaf);
+  if (node == nullptr) node = impl_->NewFile(parent, leaf);
+  node->data = std::string(content);
+  node->attributes = attributes;
+}
+
+void Machine::AddFolder(std::u16string_view path) { impl_->MakeFolders(path); }
+
+bool Machine::Exists(std::u16string_view path) const { return impl_->FindFile(path) != nullptr; }
+
+std::optional<std::string> Machine::FileContent(std::u16string_view path) const {
+  FsNode* node = impl_->FindFile(path);
+  if (node == nullptr || node->folder) return std::nullopt;
+  return node->data;
+}
+
+void Machine::LockFile(std::u16string_view path, bool locked) {
+  if (FsNode* node = impl_->FindFile(path)) node->lockedByOther = locked;
+}
+
+void Machine::AddJunction(std::u16string_view path, std::u16string_view target) {
+  if (FsNode* node = impl_->MakeFolders(path)) node->reparseTarget = std::u16string(target);
+}
+
+void Machine::SetShortName(std::u16string_view path, std::u16string_view shortName) {
+  if (FsNode* node = impl_->FindFile(path)) node->shortName = std::u16string(shortName);
+}
+
+void Machine::SetSpecialFolder(int csidl, std::u16string_view path) {
+  if (path.empty()) impl_->files.specialFolders.erase(csidl);
+  else impl_->files.specialFolders[csidl] = std::u16string(path);
+}
+
+void Machine::AddDevice(std::u16string_view name, DeviceHandler handler) {
+  impl_->files.devices.push_back(FileSystemState::Device{std::u16string(name), std::move(handler)});
+}
+
+const std::vector<std::pair<std::u16string, DWORD>>& Machine::deviceCalls() const {
+  return impl_->files.deviceCalls;
+}
+
+const std::vector<std::pair<std::u16string, DWORD>>& Machine::oemInfUninstalls() const {
+  return impl_->files.oemInfUninstalls;
 }
 
 }  // namespace zp::sim

@@ -15,7 +15,12 @@ namespace zp::sim {
 
 std::vector<std::u16string> SplitPath(std::u16string_view path);
 std::u16string Text(const char16_t* text);  // null reads as empty
+// UTF-16 text as registry and resource data: little-endian, with its terminator when asked.
+std::vector<BYTE> Bytes(std::u16string_view text, bool terminate);
 bool IsValidShortName(std::u16string_view name);
+// A function of Windows 2000 that the system looks up ("kernel32.dll!getversionexw", lower
+// case): always exported, whatever the machine's later exports (os_facts.cpp).
+bool IsBaseExport(const std::string& key);
 
 // ---- registry model
 struct RegValue {
@@ -104,47 +109,22 @@ struct ComPointer {
   Guid iid;
 };
 
-struct ComState {
-  std::map<std::uintptr_t, ComObjectState> objects;
-  std::map<std::uintptr_t, ComPointer> pointers;
-  std::uintptr_t next = 0xA0000;
-  std::uintptr_t lockOwner = 0;      // the INetCfg object holding the system's write lock
-  std::u16string lockOwnerClient;
-  std::map<std::uintptr_t, std::unique_ptr<char16_t[]>> strings;  // BSTRs and CoTaskMem texts
-  std::set<std::uintptr_t> coTaskTexts;
-};
+// ---- the state of each facet, in the order of the seam
 
-struct Machine::Impl {
-  explicit Impl(Machine& machine);
-  ~Impl();
-  Machine& machine;
-  OsFacts& os() { return machine.os_; }
-
-  DWORD lastError = 0;
-  std::vector<Failure> failures;
-  // True (and the error recorded) when an injected failure applies to this call.
-  bool Injected(const char* call, std::u16string_view path, LONG* error);
-
-  // registry
+struct RegistryState {
   RegNode localMachine;
   RegNode users;
   std::u16string currentUserSid = u"S-1-5-21-1000";
   std::map<std::uintptr_t, RegLogical> keys;
   std::uintptr_t nextKey = 0x1000;
-  bool LogicalFromHandle(HKEY key, RegLogical* logical);
-  HKEY NewKeyHandle(RegLogical logical);
-  // The physical root and path of a logical key, with the 32-bit view's redirection applied.
-  std::pair<RegNode*, std::vector<std::u16string>> Physical(const RegLogical& logical);
-  RegNode* Find(const RegLogical& logical);
-  // The key a link points to, or null.
-  RegNode* LinkTarget(RegNode* link, int depth = 0);
-  RegNode* FindPhysical(std::u16string_view fullPath, bool create);
   // Mounted hives by upper-case mount name below HKEY_USERS: their files.
   std::map<std::u16string, FsNode*> mountedHives;
-  std::unique_ptr<Registry> registry;
+};
 
-  // files
+struct FileSystemState {
   std::map<char16_t, std::unique_ptr<FsNode>> drives;
+  // A 32-bit process on 64-bit Windows sees system32 as SysWOW64 while redirection is on.
+  bool redirection = true;
   struct Fd {
     FsNode* node;
     long position;
@@ -160,20 +140,6 @@ struct Machine::Impl {
   };
   std::map<std::uintptr_t, Search> searches;
   std::uintptr_t nextSearch = 0x5000;
-  // Resolves a path; `error` tells why not: 3 when a parent is missing, 2 when only the last part.
-  FsNode* FindFile(std::u16string_view path, LONG* error = nullptr);
-  FsNode* ParentOf(std::u16string_view path, std::u16string* leaf, LONG* error);
-  FsNode* MakeFolders(std::u16string_view path);
-  // A new empty file `name` in the folder `parent` (with its generated short name).
-  FsNode* NewFile(FsNode* parent, std::u16string_view name);
-  FsNode* JunctionTarget(FsNode* junction, int depth = 0);
-  // A 32-bit process on 64-bit Windows sees system32 as SysWOW64 while redirection is on.
-  bool redirection = true;
-  std::u16string Redirect(std::u16string path) const;
-  void AppendPendingOperation(const std::u16string& from, const std::u16string& to);
-  std::u16string GeneratedShortName(FsNode* parent, std::u16string_view name);
-  // A new file or folder in `parent`, with its generated 8.3 name.
-  FsNode* AddNode(FsNode* parent, std::u16string_view name, bool folder);
   // The run-time library's streams (streams.cpp), by the pointer value handed out.
   struct Stream {
     FsNode* node;
@@ -187,26 +153,6 @@ struct Machine::Impl {
   };
   std::map<std::uintptr_t, Stream> streams;
   std::uintptr_t nextStream = 0x8000;
-  std::unique_ptr<FileSystem> files;
-
-  // system, windows, resources
-  std::u16string programPath = u"C:\\Tools\\zorPurge.exe";
-  DWORD tick = 100000;
-  std::uint64_t fileTime =
-      129756027090000000ULL;  // UTC, 100-ns units since 1601: 2012-03-07 14:05:09
-  std::int32_t utcOffsetMinutes = 0;
-  std::uint32_t uuidCounter = 0;
-  std::deque<int> answers;
-  std::vector<MessageBoxCall> messageBoxes;
-  struct Resource {
-    HMODULE module;
-    unsigned type;
-    unsigned name;
-    LANGID language;
-    std::vector<BYTE> data;
-  };
-  std::vector<Resource> resources;
-  std::map<std::u16string, std::u16string> environment;  // by upper-case name
   std::map<int, std::u16string> specialFolders;
   struct Device {
     std::u16string name;
@@ -216,6 +162,17 @@ struct Machine::Impl {
   std::map<std::uintptr_t, size_t> deviceHandles;  // handle -> device index
   std::uintptr_t nextHandle = 0x9000;
   std::vector<std::pair<std::u16string, DWORD>> deviceCalls;
+  std::vector<std::pair<std::u16string, DWORD>> oemInfUninstalls;
+};
+
+struct SystemState {
+  std::u16string programPath = u"C:\\Tools\\zorPurge.exe";
+  DWORD tick = 100000;
+  std::uint64_t fileTime =
+      129756027090000000ULL;  // UTC, 100-ns units since 1601: 2012-03-07 14:05:09
+  std::int32_t utcOffsetMinutes = 0;
+  std::uint32_t uuidCounter = 0;
+  std::map<std::u16string, std::u16string> environment;  // by upper-case name
   struct Library {
     std::u16string path;
     std::map<std::string, const void*> exports;
@@ -225,6 +182,42 @@ struct Machine::Impl {
     std::vector<DWORD> loadFlags;
   };
   std::vector<Library> libraries;
+  // system libraries loaded on demand: upper-case name -> (loaded now, loads by LoadLibraryW)
+  std::map<std::u16string, std::pair<int, int>> demandModules;
+  std::vector<StartedProcess> processes;
+  std::map<std::u16string, DWORD> programExitCodes;  // by upper-case path
+  struct ProcessHandle {
+    size_t process;  // index in `processes`
+    bool thread;
+  };
+  std::map<std::uintptr_t, ProcessHandle> processHandles;
+  std::uintptr_t nextProcessHandle = 0xA0000;
+  std::u16string currentDirectory;  // empty: the folder of this program
+  DWORD processId = 0x0F2C;
+  DWORD sessionId = 1;
+  int oleInitialized = 0;
+  int comInitialized = 0;  // CoInitialize calls not yet undone
+  int comInitializeCalls = 0;
+  std::map<std::uintptr_t, std::vector<AccessEntry>> acls;  // SetEntriesInAclW results
+  std::uintptr_t nextAcl = 0x70000;
+  struct Descriptor {
+    std::vector<BYTE> owner, group;
+    std::uintptr_t dacl = 0;
+  };
+  std::map<const void*, Descriptor> descriptors;
+  std::optional<ComSecurity> comSecurity;
+  std::set<std::u16string> enabledPrivileges;  // upper-case names
+  std::vector<ShutdownCall> shutdowns;
+  // The process's library search as SetDllDirectoryW and SetDefaultDllDirectories left it, and
+  // those calls as text, in order.
+  bool currentDirectoryOutOfSearch = false;
+  DWORD defaultDllDirectories = 0;
+  std::vector<std::u16string> librarySearchCalls;
+};
+
+struct WindowState {
+  std::deque<int> answers;
+  std::vector<MessageBoxCall> messageBoxes;
   struct Control {
     HWND dialog;
     int id;
@@ -233,6 +226,7 @@ struct Machine::Impl {
     int selection = -1;
     bool enabled = true;
   };
+  std::map<std::uintptr_t, Control> controls;  // by window handle
   struct Dialog {
     DialogProc procedure = nullptr;
     bool ended = false;
@@ -247,28 +241,6 @@ struct Machine::Impl {
   std::map<std::uintptr_t, std::u16string> itemLists;  // picker results not yet freed
   std::uintptr_t nextItemList = 0x60000;
   std::vector<unsigned> cursors;
-  std::vector<StartedProcess> processes;
-  std::map<std::u16string, DWORD> programExitCodes;  // by upper-case path
-  struct ProcessHandle {
-    size_t process;  // index in `processes`
-    bool thread;
-  };
-  std::map<std::uintptr_t, ProcessHandle> processHandles;
-  std::uintptr_t nextProcessHandle = 0xA0000;
-  std::u16string currentDirectory;  // empty: the folder of this program
-  std::u16string CurrentDirectory() const;
-  DWORD processId = 0x0F2C;
-  DWORD sessionId = 1;
-  int oleInitialized = 0;
-  std::map<std::uintptr_t, std::vector<AccessEntry>> acls;  // SetEntriesInAclW results
-  std::uintptr_t nextAcl = 0x70000;
-  struct Descriptor {
-    std::vector<BYTE> owner, group;
-    std::uintptr_t dacl = 0;
-  };
-  std::map<const void*, Descriptor> descriptors;
-  std::optional<ComSecurity> comSecurity;
-  std::map<std::uintptr_t, Control> controls;  // by window handle
   struct TopWindow {
     std::u16string className, title;
     HWND handle;
@@ -276,15 +248,21 @@ struct Machine::Impl {
   std::vector<TopWindow> topWindows;  // of other programs
   std::vector<PostedMessage> posted;
   std::uintptr_t nextWindow = 0x20000;
-  std::set<std::u16string> enabledPrivileges;  // upper-case names
-  std::vector<ShutdownCall> shutdowns;
-  int comInitialized = 0;  // CoInitialize calls not yet undone
-  int comInitializeCalls = 0;
-  std::unique_ptr<System> system;
-  std::unique_ptr<Windows> windows;
-  std::unique_ptr<Resources> resourceFacet;
+};
 
-  // service control manager
+struct ResourceState {
+  struct Resource {
+    HMODULE module;
+    unsigned type;
+    unsigned name;
+    LANGID language;
+    std::vector<BYTE> data;
+  };
+  std::vector<Resource> entries;
+};
+
+// The service control manager.
+struct ServiceManagerState {
   struct Service {
     std::u16string name;
     DWORD type = SERVICE_WIN32_OWN_PROCESS;
@@ -304,26 +282,97 @@ struct Machine::Impl {
   std::map<std::uintptr_t, ScHandle> scHandles;
   std::uintptr_t nextScHandle = 0xC000;
   std::vector<DWORD> managerOpens;  // the access asked of each OpenSCManagerW
-  // Ends the stops whose time has passed and removes the services marked for deletion that are
-  // stopped and no longer open, with their registry keys.
-  void SettleServices();
-  std::unique_ptr<Services> services;
+};
 
-  // system libraries loaded on demand: upper-case name -> (loaded now, loads by LoadLibraryW)
-  std::map<std::u16string, std::pair<int, int>> demandModules;
-  std::pair<int, int>* DemandModule(std::u16string_view upperName);
-  std::vector<std::pair<std::u16string, DWORD>> oemInfUninstalls;
-
-  // COM (sim/com.cpp)
+// COM (sim/com.cpp): the machine's network configuration and WMI, and the objects and strings
+// handed out.
+struct ComState {
   NetworkConfiguration network;
   WmiModel wmi;
   std::map<std::u16string, std::set<std::u16string>> wmiNamespaces;  // upper-case names, paths
   std::vector<Guid> comCreated;
-  std::unique_ptr<ComState> com;  // the objects and strings handed out
+  std::map<std::uintptr_t, ComObjectState> objects;
+  std::map<std::uintptr_t, ComPointer> pointers;
+  std::uintptr_t next = 0xA0000;
+  std::uintptr_t lockOwner = 0;      // the INetCfg object holding the system's write lock
+  std::u16string lockOwnerClient;
+  std::map<std::uintptr_t, std::unique_ptr<char16_t[]>> strings;  // BSTRs and CoTaskMem texts
+  std::set<std::uintptr_t> coTaskTexts;
+};
+
+// The machine: its facts, the state of each facet, what the facets share (the last error, the
+// failures to inject, the lookups that cross facets) and the facets handed to the seam.
+struct Machine::Impl {
+  explicit Impl(Machine& machine);
+  ~Impl();
+  Machine& machine;
+  OsFacts& os() { return machine.os_; }
+
+  RegistryState registry;
+  FileSystemState files;
+  SystemState system;
+  WindowState windows;
+  ResourceState resources;
+  ServiceManagerState services;
+  ComState com;
+
+  DWORD lastError = 0;
+  std::vector<Failure> failures;
+  // True (and the error recorded) when an injected failure applies to this call.
+  bool Injected(const char* call, std::u16string_view path, LONG* error);
+  struct Growth {
+    std::u16string valueName;
+    std::vector<BYTE> tail;
+    int count;
+  };
+  std::vector<Growth> growths;  // GrowValueAfterQuery
+
+  // registry (registry.cpp)
+  bool LogicalFromHandle(HKEY key, RegLogical* logical);
+  HKEY NewKeyHandle(RegLogical logical);
+  // The physical root and path of a logical key, with the 32-bit view's redirection applied.
+  std::pair<RegNode*, std::vector<std::u16string>> Physical(const RegLogical& logical);
+  RegNode* Find(const RegLogical& logical);
+  // The key a link points to, or null.
+  RegNode* LinkTarget(RegNode* link, int depth = 0);
+  RegNode* FindPhysical(std::u16string_view fullPath, bool create);
+
+  // files (files.cpp)
+  // Resolves a path; `error` tells why not: 3 when a parent is missing, 2 when only the last part.
+  FsNode* FindFile(std::u16string_view path, LONG* error = nullptr);
+  FsNode* ParentOf(std::u16string_view path, std::u16string* leaf, LONG* error);
+  FsNode* MakeFolders(std::u16string_view path);
+  // A new empty file `name` in the folder `parent` (with its generated short name).
+  FsNode* NewFile(FsNode* parent, std::u16string_view name);
+  FsNode* JunctionTarget(FsNode* junction, int depth = 0);
+  std::u16string Redirect(std::u16string path) const;
+  void AppendPendingOperation(const std::u16string& from, const std::u16string& to);
+  std::u16string GeneratedShortName(FsNode* parent, std::u16string_view name);
+  // A new file or folder in `parent`, with its generated 8.3 name.
+  FsNode* AddNode(FsNode* parent, std::u16string_view name, bool folder);
+
+  // system (system.cpp)
+  std::u16string CurrentDirectory() const;
+  std::pair<int, int>* DemandModule(std::u16string_view upperName);
+
+  // services (services.cpp)
+  // Ends the stops whose time has passed and removes the services marked for deletion that are
+  // stopped and no longer open, with their registry keys.
+  void SettleServices();
+
+  // COM (com.cpp)
   // Memory COM handed out (a lock holder's description); CoTaskMemFree frees it.
   bool FreeCoTaskMemory(void* memory);
   int LiveComObjects() const;
   int OpenComStrings() const;
+
+  // The facets handed to the seam.
+  std::unique_ptr<Registry> registryFacet;
+  std::unique_ptr<FileSystem> filesFacet;
+  std::unique_ptr<System> systemFacet;
+  std::unique_ptr<Windows> windowsFacet;
+  std::unique_ptr<Resources> resourceFacet;
+  std::unique_ptr<Services> servicesFacet;
   std::unique_ptr<ComObjects> comFacet;
 };
 
@@ -334,6 +383,16 @@ char16_t* StreamGets(Machine::Impl& impl, char16_t* buffer, int count, CrtStream
 int StreamPuts(Machine::Impl& impl, const char16_t* text, CrtStream* stream);
 int StreamError(Machine::Impl& impl, CrtStream* stream);
 int StreamClose(Machine::Impl& impl, CrtStream* stream);
+
+// The INI profile calls behind the file-system facet (profile.cpp); paths come already
+// redirected.
+UINT ProfileInt(Machine::Impl& impl, const char16_t* section, const char16_t* key, int fallback,
+                const std::u16string& path);
+DWORD ProfileString(Machine::Impl& impl, const char16_t* section, const char16_t* key,
+                    const char16_t* fallback, char16_t* buffer, DWORD bufferChars,
+                    const std::u16string& path);
+BOOL ProfileWrite(Machine::Impl& impl, const char16_t* section, const char16_t* key,
+                  const char16_t* value, const std::u16string& path);
 
 std::unique_ptr<Registry> MakeRegistry(Machine::Impl& impl);
 std::unique_ptr<FileSystem> MakeFileSystem(Machine::Impl& impl);

@@ -331,6 +331,10 @@ class Machine {
   std::vector<DWORD> LibraryLoadFlags(std::u16string_view path) const;
   // OleInitialize calls not undone by OleUninitialize.
   int OleInitializations() const;
+  // SetDllDirectoryW and SetDefaultDllDirectories calls that Windows knew, in order, as
+  // "SetDllDirectoryW(<path>)" and "SetDefaultDllDirectories(0x%08X)". Libraries named without a
+  // folder are then looked for as these calls left the search.
+  const std::vector<std::u16string>& LibrarySearchCalls() const;
 
   // ---- services: a service (or driver) entry of the service control manager, with its key
   // HKLM\System\CurrentControlSet\Services\<name>. A stop keeps it STOP_PENDING for
@@ -383,6 +387,10 @@ class Machine {
   // "RegOpenKeyExW") whose path contains `pathPart` (any, when empty) fail with `error`
   // (CoCreateInstance: the CLSID's braced text; SysAllocString: the text).
   void FailCall(std::string call, LONG error, std::u16string pathPart = {}, int count = 1);
+  // A value that changes while it is read: after each of the next `count` queries of a value
+  // named `valueName` that hand out no data (a size query, or a read into a buffer too small),
+  // `tail` is appended to that value.
+  void GrowValueAfterQuery(std::u16string valueName, std::vector<BYTE> tail, int count = 1);
 
   struct Impl;
 

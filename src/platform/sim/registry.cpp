@@ -67,34 +67,34 @@ bool Machine::Impl::LogicalFromHandle(HKEY key, RegLogical* logical) {
       return true;
     }
   }
-  auto it = keys.find(static_cast<std::uintptr_t>(value));
-  if (it == keys.end()) return false;
+  auto it = registry.keys.find(static_cast<std::uintptr_t>(value));
+  if (it == registry.keys.end()) return false;
   *logical = it->second;
   return true;
 }
 
 HKEY Machine::Impl::NewKeyHandle(RegLogical logical) {
-  std::uintptr_t handle = nextKey;
-  nextKey += 4;
-  keys[handle] = std::move(logical);
+  std::uintptr_t handle = registry.nextKey;
+  registry.nextKey += 4;
+  registry.keys[handle] = std::move(logical);
   return reinterpret_cast<HKEY>(handle);
 }
 
 std::pair<RegNode*, std::vector<std::u16string>> Machine::Impl::Physical(
     const RegLogical& logical) {
   std::vector<std::u16string> path;
-  RegNode* root = &localMachine;
+  RegNode* root = &registry.localMachine;
   switch (logical.root) {
     case RegRoot::LocalMachine: break;
-    case RegRoot::Users: root = &users; break;
-    case RegRoot::CurrentUser: root = &users; path = {currentUserSid}; break;
+    case RegRoot::Users: root = &registry.users; break;
+    case RegRoot::CurrentUser: root = &registry.users; path = {registry.currentUserSid}; break;
     case RegRoot::ClassesRoot: path = {u"Software", u"Classes"}; break;
   }
   path.insert(path.end(), logical.path.begin(), logical.path.end());
 
   // A 32-bit process on 64-bit Windows sees the 32-bit keys unless it asks for the 64-bit view.
   bool redirect = os().wow64 && (logical.view & KEY_WOW64_64KEY) == 0;
-  if (redirect && root == &localMachine && path.size() >= 2 && Is(path[0], u"Software") &&
+  if (redirect && root == &registry.localMachine && path.size() >= 2 && Is(path[0], u"Software") &&
       !Is(path[1], u"Wow6432Node")) {
     if (!Is(path[1], u"Classes")) {
       path.insert(path.begin() + 1, u"Wow6432Node");
@@ -128,8 +128,9 @@ RegNode* Machine::Impl::LinkTarget(RegNode* link, int depth) {
   std::memcpy(target.data(), value->data.data(), target.size() * 2);
   std::vector<std::u16string> parts = SplitPath(target);
   if (parts.size() < 2 || !Is(parts[0], u"REGISTRY")) return nullptr;
-  RegNode* node = Is(parts[1], u"MACHINE") ? &localMachine : Is(parts[1], u"USER") ? &users
-                                                                                   : nullptr;
+  RegNode* node = Is(parts[1], u"MACHINE") ? &registry.localMachine
+                  : Is(parts[1], u"USER")  ? &registry.users
+                                           : nullptr;
   for (size_t i = 2; node != nullptr && i < parts.size(); ++i) {
     node = node->Child(parts[i]);
     if (node != nullptr && node->link) node = LinkTarget(node, depth + 1);
@@ -144,14 +145,14 @@ RegNode* Machine::Impl::FindPhysical(std::u16string_view fullPath, bool create) 
   std::vector<std::u16string> prefix;
   std::u16string root = Upper(parts[0]);
   if (root == u"HKLM" || root == u"HKEY_LOCAL_MACHINE") {
-    node = &localMachine;
+    node = &registry.localMachine;
   } else if (root == u"HKU" || root == u"HKEY_USERS") {
-    node = &users;
+    node = &registry.users;
   } else if (root == u"HKCU" || root == u"HKEY_CURRENT_USER") {
-    node = &users;
-    prefix = {currentUserSid};
+    node = &registry.users;
+    prefix = {registry.currentUserSid};
   } else if (root == u"HKCR" || root == u"HKEY_CLASSES_ROOT") {
-    node = &localMachine;
+    node = &registry.localMachine;
     prefix = {u"Software", u"Classes"};
   } else {
     return nullptr;
@@ -216,7 +217,7 @@ class SimRegistry final : public Registry {
   LONG RegCloseKey(HKEY key) override {
     RegLogical logical;
     if (!m_.LogicalFromHandle(key, &logical)) return ERROR_INVALID_HANDLE;
-    m_.keys.erase(reinterpret_cast<std::uintptr_t>(key));
+    m_.registry.keys.erase(reinterpret_cast<std::uintptr_t>(key));
     return ERROR_SUCCESS;
   }
 
@@ -237,11 +238,13 @@ class SimRegistry final : public Registry {
         // worst a caller can find there.
         if (*size) std::memcpy(data, value->data.data(), *size);
         *size = needed;
+        Grow(value);
         return ERROR_MORE_DATA;
       }
       if (needed) std::memcpy(data, value->data.data(), needed);
     }
     if (size) *size = needed;
+    if (data == nullptr) Grow(value);
     return ERROR_SUCCESS;
   }
 
@@ -358,13 +361,13 @@ class SimRegistry final : public Registry {
     if (node->HeldByOther() || node->openCount > 0) return ERROR_SHARING_VIOLATION;
     if (!node->hive) return ERROR_BADDB;
     // Not measured: mounting over an existing key is refused rather than replacing it.
-    if (m_.users.Child(name) != nullptr) return ERROR_ALREADY_EXISTS;
+    if (m_.registry.users.Child(name) != nullptr) return ERROR_ALREADY_EXISTS;
     std::unique_ptr<RegNode> tree = std::move(node->hive);
     tree->name = name;
-    tree->parent = &m_.users;
-    m_.users.children[Upper(name)] = std::move(tree);
+    tree->parent = &m_.registry.users;
+    m_.registry.users.children[Upper(name)] = std::move(tree);
     node->hiveMounted = true;
-    m_.mountedHives[Upper(name)] = node;
+    m_.registry.mountedHives[Upper(name)] = node;
     return ERROR_SUCCESS;
   }
 
@@ -374,21 +377,21 @@ class SimRegistry final : public Registry {
     LONG injected;
     if (m_.Injected("RegUnLoadKeyW", Text(subKey), &injected)) return injected;
     std::u16string upper = Upper(Text(subKey));
-    auto mounted = m_.mountedHives.find(upper);
+    auto mounted = m_.registry.mountedHives.find(upper);
     // No such key: 2 (measured under Wine); a key that is not a mounted hive: 87 (not measured).
-    if (mounted == m_.mountedHives.end())
-      return m_.users.Child(Text(subKey)) ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
+    if (mounted == m_.registry.mountedHives.end())
+      return m_.registry.users.Child(Text(subKey)) ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
     // A handle still open inside the hive keeps it mounted.
-    for (const auto& [handle, logical] : m_.keys)
+    for (const auto& [handle, logical] : m_.registry.keys)
       if (logical.root == RegRoot::Users && !logical.path.empty() &&
           Upper(logical.path[0]) == upper)
         return ERROR_ACCESS_DENIED;
-    auto tree = m_.users.children.find(upper);
+    auto tree = m_.registry.users.children.find(upper);
     mounted->second->hive = std::move(tree->second);
     mounted->second->hive->parent = nullptr;
     mounted->second->hiveMounted = false;
-    m_.users.children.erase(tree);
-    m_.mountedHives.erase(mounted);
+    m_.registry.users.children.erase(tree);
+    m_.registry.mountedHives.erase(mounted);
     return ERROR_SUCCESS;
   }
 
@@ -430,10 +433,20 @@ class SimRegistry final : public Registry {
   }
 
  private:
+  // A value that a test makes grow while it is read (GrowValueAfterQuery).
+  void Grow(RegValue* value) {
+    for (auto it = m_.growths.begin(); it != m_.growths.end(); ++it) {
+      if (Upper(it->valueName) != Upper(value->name)) continue;
+      value->data.insert(value->data.end(), it->tail.begin(), it->tail.end());
+      if (--it->count == 0) m_.growths.erase(it);
+      return;
+    }
+  }
+
   // The 9x family has no privileges: everything is allowed there.
   bool Privileged(std::u16string_view upperName) const {
     return m_.os().version.platformId != VER_PLATFORM_WIN32_NT ||
-           m_.enabledPrivileges.count(std::u16string(upperName)) > 0;
+           m_.system.enabledPrivileges.count(std::u16string(upperName)) > 0;
   }
 
   // The logical key `subKey` below the key `root`; the view of the call, else the parent's.
@@ -474,6 +487,137 @@ class SimRegistry final : public Registry {
 
 std::unique_ptr<Registry> MakeRegistry(Machine::Impl& impl) {
   return std::make_unique<SimRegistry>(impl);
+}
+
+// ---- registry, as the test sees it
+
+
+void Machine::SetValue(std::u16string_view keyPath, std::u16string_view name, DWORD type,
+                       std::vector<BYTE> data) {
+  RegNode* node = impl_->FindPhysical(keyPath, true);
+  if (node == nullptr) return;
+  RegValue* value = node->FindValue(name);
+  if (value == nullptr) {
+    node->values.push_back(RegValue{std::u16string(name), type, {}});
+    value = &node->values.back();
+  }
+  value->type = type;
+  value->data = std::move(data);
+}
+
+
+void Machine::CreateLink(std::u16string_view linkPath, std::u16string_view targetPath) {
+  std::vector<std::u16string> parts = SplitPath(targetPath);
+  std::u16string root = parts.empty() ? u"" : Upper(parts[0]);
+  std::u16string target = root == u"HKU"    ? u"\\REGISTRY\\USER"
+                          : root == u"HKCU" ? u"\\REGISTRY\\USER\\" + impl_->registry.currentUserSid
+                          : root == u"HKCR" ? u"\\REGISTRY\\MACHINE\\Software\\Classes"
+                                            : u"\\REGISTRY\\MACHINE";
+  for (size_t i = 1; i < parts.size(); ++i) target += u"\\" + parts[i];
+  RegNode* node = impl_->FindPhysical(linkPath, true);
+  node->link = true;
+  SetValue(linkPath, u"SymbolicLinkValue", REG_LINK, Bytes(target, false));
+}
+
+void Machine::SetString(std::u16string_view keyPath, std::u16string_view name,
+                        std::u16string_view text, DWORD type) {
+  SetValue(keyPath, name, type, Bytes(text, true));
+}
+
+void Machine::SetDword(std::u16string_view keyPath, std::u16string_view name, DWORD value) {
+  SetValue(keyPath, name, REG_DWORD,
+           {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
+            static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)});
+}
+
+void Machine::SetMultiString(std::u16string_view keyPath, std::u16string_view name,
+                             const std::vector<std::u16string>& items) {
+  std::u16string joined;
+  for (const std::u16string& item : items) joined += item + u'\0';
+  joined += u'\0';
+  SetValue(keyPath, name, REG_MULTI_SZ, Bytes(joined, false));
+}
+
+void Machine::CreateKey(std::u16string_view keyPath) { impl_->FindPhysical(keyPath, true); }
+
+void Machine::DenyKeyAccess(std::u16string_view keyPath, REGSAM rights) {
+  if (RegNode* node = impl_->FindPhysical(keyPath, true)) node->denied = rights;
+}
+
+bool Machine::KeyExists(std::u16string_view keyPath) const {
+  return impl_->FindPhysical(keyPath, false) != nullptr;
+}
+
+std::optional<std::vector<BYTE>> Machine::Value(std::u16string_view keyPath,
+                                                std::u16string_view name, DWORD* type) const {
+  RegNode* node = impl_->FindPhysical(keyPath, false);
+  RegValue* value = node ? node->FindValue(name) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  if (type) *type = value->type;
+  return value->data;
+}
+
+std::optional<std::u16string> Machine::String(std::u16string_view keyPath,
+                                              std::u16string_view name) const {
+  auto data = Value(keyPath, name);
+  if (!data) return std::nullopt;
+  std::u16string text;
+  for (size_t i = 0; i + 1 < data->size(); i += 2)
+    text.push_back(static_cast<char16_t>((*data)[i] | ((*data)[i + 1] << 8)));
+  while (!text.empty() && text.back() == 0) text.pop_back();
+  return text;
+}
+
+std::vector<std::u16string> Machine::MultiString(std::u16string_view keyPath,
+                                                 std::u16string_view name) const {
+  std::vector<std::u16string> items;
+  auto data = Value(keyPath, name);
+  if (!data) return items;
+  std::u16string text;
+  for (size_t i = 0; i + 1 < data->size(); i += 2)
+    text.push_back(static_cast<char16_t>((*data)[i] | ((*data)[i + 1] << 8)));
+  // Each item ends with a NUL and the list with one more: the last, empty item is that end.
+  // Empty items inside the list (a deletion's empty target) are kept.
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(u'\0', start);
+    if (end == std::u16string::npos) end = text.size();
+    items.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!items.empty() && items.back().empty()) items.pop_back();
+  return items;
+}
+
+void Machine::MoveToHive(std::u16string_view keyPath, std::u16string_view file) {
+  RegNode* node = impl_->FindPhysical(keyPath, true);
+  size_t slash = file.find_last_of(u'\\');
+  FsNode* folder = impl_->MakeFolders(file.substr(0, slash));
+  FsNode* hiveFile = folder->Child(file.substr(slash + 1));
+  if (hiveFile == nullptr) hiveFile = impl_->NewFile(folder, file.substr(slash + 1));
+  RegNode* parent = node->parent;
+  auto owned = std::move(parent->children[Upper(node->name)]);
+  parent->children.erase(Upper(node->name));
+  owned->parent = nullptr;
+  hiveFile->hive = std::move(owned);
+}
+
+bool Machine::HiveKeyExists(std::u16string_view file, std::u16string_view subKey) const {
+  FsNode* node = impl_->FindFile(file);
+  if (node == nullptr || !node->hive) return false;
+  RegNode* key = node->hive.get();
+  for (const std::u16string& part : SplitPath(subKey)) {
+    key = key->Child(part);
+    if (key == nullptr) return false;
+  }
+  return true;
+}
+
+std::vector<std::u16string> Machine::MountedHives() const {
+  std::vector<std::u16string> names;
+  for (const auto& [upper, file] : impl_->registry.mountedHives)
+    names.push_back(impl_->registry.users.Child(upper)->name);
+  return names;
 }
 
 }  // namespace zp::sim

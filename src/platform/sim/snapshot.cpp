@@ -42,27 +42,31 @@ void AddFiles(const FsNode& node, const std::u16string& path, std::vector<std::u
 std::vector<std::u16string> Machine::StateLines() const {
   const Impl& m = *impl_;
   std::vector<std::u16string> lines;
-  AddKeys(m.localMachine, u"HKLM", &lines);
-  AddKeys(m.users, u"HKU", &lines);
-  for (const auto& [letter, drive] : m.drives) AddFiles(*drive, std::u16string(1, letter) + u":", &lines);
-  for (const auto& [upper, service] : m.serviceTable)
+  AddKeys(m.registry.localMachine, u"HKLM", &lines);
+  AddKeys(m.registry.users, u"HKU", &lines);
+  for (const auto& [letter, drive] : m.files.drives)
+    AddFiles(*drive, std::u16string(1, letter) + u":", &lines);
+  for (const auto& [upper, service] : m.services.serviceTable)
     lines.push_back(u"service\t" + service.name + u"\t" + Hex(service.state) +
                     (service.markedForDeletion ? u"\tmarked for deletion" : u"") + u"\t" +
                     service.binaryPath);
-  for (const auto& [name, instances] : m.wmiNamespaces)
+  for (const auto& [name, instances] : m.com.wmiNamespaces)
     for (const std::u16string& instance : instances)
       lines.push_back(u"wmi\t" + name + u"\t" + instance);
-  for (const NetComponent& component : m.network.components)
+  for (const NetComponent& component : m.com.network.components)
     lines.push_back(u"network component " + component.id);
-  for (const std::u16string& removed : m.network.removed)
+  for (const std::u16string& removed : m.com.network.removed)
     lines.push_back(u"network component removed " + removed);
-  for (const std::u16string& deleted : m.wmi.deletes) lines.push_back(u"wmi deleted " + deleted);
-  for (const StartedProcess& process : m.processes)
+  for (const std::u16string& deleted : m.com.wmi.deletes)
+    lines.push_back(u"wmi deleted " + deleted);
+  for (const StartedProcess& process : m.system.processes)
     lines.push_back(u"started " + process.commandLine);
-  for (const ShutdownCall& shutdown : m.shutdowns)
+  for (const ShutdownCall& shutdown : m.system.shutdowns)
     lines.push_back(u"shutdown " + std::u16string(shutdown.call.begin(), shutdown.call.end()));
-  for (const auto& [name, flags] : m.oemInfUninstalls) lines.push_back(u"driver package uninstalled " + name);
-  for (const PostedMessage& message : m.posted) lines.push_back(u"posted " + Hex(message.message));
+  for (const auto& [name, flags] : m.files.oemInfUninstalls)
+    lines.push_back(u"driver package uninstalled " + name);
+  for (const PostedMessage& message : m.windows.posted)
+    lines.push_back(u"posted " + Hex(message.message));
   return lines;
 }
 

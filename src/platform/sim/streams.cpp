@@ -12,13 +12,13 @@
 namespace zp::sim {
 namespace {
 
-Machine::Impl::Stream* Find(Machine::Impl& m, CrtStream* stream) {
-  auto it = m.streams.find(reinterpret_cast<std::uintptr_t>(stream));
-  return it == m.streams.end() ? nullptr : &it->second;
+FileSystemState::Stream* Find(Machine::Impl& m, CrtStream* stream) {
+  auto it = m.files.streams.find(reinterpret_cast<std::uintptr_t>(stream));
+  return it == m.files.streams.end() ? nullptr : &it->second;
 }
 
 // "r", "w" or "a", then any of "+", "t", "b" (the run-time library's own letters).
-bool ParseMode(std::u16string_view mode, Machine::Impl::Stream* stream, bool* create,
+bool ParseMode(std::u16string_view mode, FileSystemState::Stream* stream, bool* create,
                bool* truncate) {
   if (mode.empty()) return false;
   stream->text = true;
@@ -40,10 +40,10 @@ bool ParseMode(std::u16string_view mode, Machine::Impl::Stream* stream, bool* cr
 
 CrtStream* StreamOpen(Machine::Impl& m, const std::u16string& path, const char16_t* mode) {
   auto fail = [&](int error) {
-    m.crtErrno = error;
+    m.files.crtErrno = error;
     return static_cast<CrtStream*>(nullptr);
   };
-  Machine::Impl::Stream stream{nullptr, 0, false, false, false, true};
+  FileSystemState::Stream stream{nullptr, 0, false, false, false, true};
   bool create = false, truncate = false;
   if (mode == nullptr || !ParseMode(mode, &stream, &create, &truncate)) return fail(CRT_EINVAL);
   LONG error = 0;
@@ -63,22 +63,22 @@ CrtStream* StreamOpen(Machine::Impl& m, const std::u16string& path, const char16
   ++node->openCount;
   stream.node = node;
   stream.position = stream.append ? node->data.size() : 0;
-  std::uintptr_t handle = m.nextStream;
-  m.nextStream += 0x20;
-  m.streams[handle] = stream;
+  std::uintptr_t handle = m.files.nextStream;
+  m.files.nextStream += 0x20;
+  m.files.streams[handle] = stream;
   return reinterpret_cast<CrtStream*>(handle);
 }
 
 char16_t* StreamGets(Machine::Impl& m, char16_t* buffer, int count, CrtStream* handle) {
-  Machine::Impl::Stream* stream = Find(m, handle);
+  FileSystemState::Stream* stream = Find(m, handle);
   if (stream == nullptr || buffer == nullptr || count <= 0) {
-    m.crtErrno = CRT_EINVAL;
+    m.files.crtErrno = CRT_EINVAL;
     return nullptr;
   }
   LONG error = 0;
   if (!stream->read || m.Injected("fgetws", stream->node->name, &error)) {
     stream->error = true;
-    m.crtErrno = stream->read ? error : CRT_EBADF;
+    m.files.crtErrno = stream->read ? error : CRT_EBADF;
     return nullptr;
   }
   const std::string& data = stream->node->data;
@@ -109,21 +109,21 @@ char16_t* StreamGets(Machine::Impl& m, char16_t* buffer, int count, CrtStream* h
 }
 
 int StreamPuts(Machine::Impl& m, const char16_t* text, CrtStream* handle) {
-  Machine::Impl::Stream* stream = Find(m, handle);
+  FileSystemState::Stream* stream = Find(m, handle);
   if (stream == nullptr || text == nullptr) {
-    m.crtErrno = CRT_EINVAL;
+    m.files.crtErrno = CRT_EINVAL;
     return CRT_WEOF;
   }
   LONG error = 0;
   if (!stream->write || m.Injected("fputws", stream->node->name, &error)) {
     stream->error = true;
-    m.crtErrno = stream->write ? error : CRT_EBADF;
+    m.files.crtErrno = stream->write ? error : CRT_EBADF;
     return CRT_WEOF;
   }
   std::string& data = stream->node->data;
   for (; *text != 0; ++text) {
     if (*text > 0xFF) {
-      m.crtErrno = CRT_EILSEQ;
+      m.files.crtErrno = CRT_EILSEQ;
       return CRT_WEOF;
     }
     std::string bytes = stream->text && *text == u'\n' ? std::string("\r\n")
@@ -136,18 +136,18 @@ int StreamPuts(Machine::Impl& m, const char16_t* text, CrtStream* handle) {
 }
 
 int StreamError(Machine::Impl& m, CrtStream* handle) {
-  Machine::Impl::Stream* stream = Find(m, handle);
+  FileSystemState::Stream* stream = Find(m, handle);
   return stream != nullptr && stream->error ? 0x20 : 0;  // _IOERR
 }
 
 int StreamClose(Machine::Impl& m, CrtStream* handle) {
-  auto it = m.streams.find(reinterpret_cast<std::uintptr_t>(handle));
-  if (it == m.streams.end()) {
-    m.crtErrno = CRT_EINVAL;
+  auto it = m.files.streams.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == m.files.streams.end()) {
+    m.files.crtErrno = CRT_EINVAL;
     return -1;
   }
   --it->second.node->openCount;
-  m.streams.erase(it);
+  m.files.streams.erase(it);
   return 0;
 }
 
