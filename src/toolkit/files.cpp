@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "setup/file_stream.h"
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/locations.h"
 #include "toolkit/registry.h"
 #include "toolkit/restart_list.h"
@@ -47,23 +49,16 @@ std::vector<Entry> List(const std::u16string& pattern) {
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
-// A folder that was neither removed nor scheduled counts; with allowRestart it is scheduled.
-void RemoveFolder(const std::u16string& folder, bool allowRestart, bool restartOnly,
-                  LONG* result) {
-  if (!restartOnly && Files().RemoveDirectoryW(folder.c_str())) return;
-  DWORD error = restartOnly ? ERROR_SUCCESS : Sys().GetLastError();
-  if (allowRestart) {
-    if (LONG scheduled = DeleteSharedFile(folder, true, true)) *result = scheduled;
+// A folder that was neither removed nor scheduled counts; it is scheduled where a restart is
+// allowed.
+void RemoveFolder(const std::u16string& folder, DeleteWhen when, LONG* result) {
+  if (when != DeleteWhen::AtRestartOnly && Files().RemoveDirectoryW(folder.c_str())) return;
+  DWORD error = when == DeleteWhen::AtRestartOnly ? ERROR_SUCCESS : Sys().GetLastError();
+  if (when != DeleteWhen::Now) {
+    if (LONG scheduled = DeleteSharedFile(folder, DeleteWhen::AtRestartOnly)) *result = scheduled;
   } else if (error != ERROR_SUCCESS) {
     *result = static_cast<LONG>(error);
   }
-}
-
-bool Wow64Process() {
-  HMODULE kernel32 = Sys().GetModuleHandleW(u"kernel32.dll");
-  BOOL wow64 = FALSE;
-  return kernel32 && Sys().GetProcAddress(kernel32, "IsWow64Process") &&
-         Sys().IsWow64Process(&wow64) && wow64;
 }
 
 std::u16string Narrow(std::u16string_view text) {
@@ -82,12 +77,12 @@ bool PathPresent(std::u16string_view path) {
          Sys().GetLastError() == static_cast<DWORD>(ERROR_ACCESS_DENIED);
 }
 
-LONG filRenameOnReboot(std::u16string_view path, bool allowRestart, bool restartOnly) {
+LONG filRenameOnReboot(std::u16string_view path, DeleteWhen when) {
   const std::u16string file(path);
   if (!PathPresent(file)) return ERROR_FILE_NOT_FOUND;
   Files().SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
   DWORD error = ERROR_SUCCESS;
-  if (!restartOnly) {
+  if (when != DeleteWhen::AtRestartOnly) {
     if (Files().DeleteFileW(file.c_str())) {
       g_log.Print(LOG_NRM, CAT_FILE, u"Direct delete of file: %s", file);
       return ERROR_SUCCESS;
@@ -95,14 +90,14 @@ LONG filRenameOnReboot(std::u16string_view path, bool allowRestart, bool restart
     error = Sys().GetLastError();
   }
   g_log.Add(u"filRenameOnReboot:!bSuccess", LOG_DBG, CAT_FILE);
-  if (!allowRestart) return static_cast<LONG>(error);
+  if (when == DeleteWhen::Now) return static_cast<LONG>(error);
   g_log.Add(u"filRenameOnReboot:bOnReboot", LOG_DBG, CAT_FILE);
   if (!IsScheduledForRestart(file)) {
     // At boot Windows resolves the path anew: a folder on it that a user could swap for a
     // junction until then would turn the deletion onto whatever the junction leads to.
     std::u16string reason;
     if (UserCanChangePath(file, &reason)) {
-      g_log.Print(LOG_MIN, CAT_FILE, u"Left in place: %s (%s)", file, reason);
+      LogLeftInPlace(std::u16string(file), reason, CAT_FILE);
       return error != ERROR_SUCCESS ? static_cast<LONG>(error) : ERROR_ACCESS_DENIED;
     }
     ScheduleDeleteOnRestart(file);
@@ -111,7 +106,7 @@ LONG filRenameOnReboot(std::u16string_view path, bool allowRestart, bool restart
   return ERROR_SUCCESS;
 }
 
-LONG DeleteSharedFile(std::u16string_view path, bool allowRestart, bool restartOnly) {
+LONG DeleteSharedFile(std::u16string_view path, DeleteWhen when) {
   const std::u16string file(path);
   if (!PathPresent(file)) return ERROR_SUCCESS;
   DWORD count = 0;
@@ -120,12 +115,12 @@ LONG DeleteSharedFile(std::u16string_view path, bool allowRestart, bool restartO
     return ERROR_SUCCESS;
   }
   Files().SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-  LONG result = filRenameOnReboot(file, allowRestart, restartOnly);
+  LONG result = filRenameOnReboot(file, when);
   return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
-LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, bool recurse,
-                bool allowRestart, bool restartOnly) {
+LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, TreeDepth depth,
+                DeleteWhen when) {
   // A folder written with a final backslash names the folder itself (a drive root stays).
   std::u16string path(folder);
   while (path.size() > 1 && path.back() == u'\\' && !(path.size() == 3 && path[1] == u':'))
@@ -140,29 +135,25 @@ LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, bool re
     const std::u16string sub = PathJoin(parent, match.name);
     if (IsReparsePoint(match.attributes)) {
       // A junction or directory link: the link goes, what it leads to stays.
-      RemoveFolder(sub, allowRestart, restartOnly, &result);
+      RemoveFolder(sub, when, &result);
       continue;
     }
     for (const Entry& entry : List(PathJoin(sub, pattern))) {
       const std::u16string full = PathJoin(sub, entry.name);
-      LONG done = recurse && IsFolder(entry.attributes)
-                      ? DeleteTree(full, pattern, recurse, allowRestart, restartOnly)
-                      : DeleteSharedFile(full, allowRestart, restartOnly);
-      if (!allowRestart && done != ERROR_SUCCESS) result = done;
+      LONG done = depth == TreeDepth::Subfolders && IsFolder(entry.attributes)
+                      ? DeleteTree(full, pattern, depth, when)
+                      : DeleteSharedFile(full, when);
+      if (when == DeleteWhen::Now && done != ERROR_SUCCESS) result = done;
     }
-    RemoveFolder(sub, allowRestart, restartOnly, &result);
+    RemoveFolder(sub, when, &result);
   }
   return result;
 }
 
 bool DeleteFileNative(std::u16string_view path) {
   const std::u16string file(path);
-  HMODULE kernel32 = Sys().GetModuleHandleW(u"kernel32.dll");
-  bool redirectionOff = false;
-  if (Wow64Process() && kernel32 &&
-      Sys().GetProcAddress(kernel32, "Wow64EnableWow64FsRedirection"))
-    redirectionOff = Files().Wow64EnableWow64FsRedirection(FALSE) != FALSE;
-
+  // The owner switches the redirection back on after the last error below is set, and keeps it.
+  const FsRedirectionOff nativeSystemFolder(g_setup.IsWow64());
   BOOL deleted = Files().DeleteFileW(file.c_str());
   DWORD error = deleted ? ERROR_SUCCESS : Sys().GetLastError();
   if (deleted) {
@@ -172,7 +163,7 @@ bool DeleteFileNative(std::u16string_view path) {
     // A loaded driver: scheduled on its native path now, while the redirection is still off.
     std::u16string reason;
     if (UserCanChangePath(file, &reason)) {
-      g_log.Print(LOG_MIN, CAT_FILE, u"Left in place: %s (%s)", file, reason);
+      LogLeftInPlace(std::u16string(file), reason, CAT_FILE);
     } else if (Files().MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
       g_log.Print(LOG_NRM, CAT_FILE, u"Delete on reboot(%s)", file);
       g_setup.RebootPending = true;
@@ -180,8 +171,6 @@ bool DeleteFileNative(std::u16string_view path) {
       g_log.Print(LOG_MIN, CAT_FILE, u"Cannot delete file: %s (0x%08X)", file, error);
     }
   }
-
-  if (redirectionOff) Files().Wow64EnableWow64FsRedirection(TRUE);
   Sys().SetLastError(error);
   return deleted != FALSE;
 }
@@ -227,16 +216,12 @@ std::u16string GetShortPath(std::u16string_view path, size_t size) {
 }
 
 bool GetSpecialFolder(std::u16string* folder, int csidl) {
-  HMODULE shell = Sys().LoadLibraryW(u"shell32.dll");
-  if (shell == nullptr) return false;
-  bool found = false;
-  if (Sys().GetProcAddress(shell, "SHGetSpecialFolderPathW")) {
-    char16_t path[260] = {};
-    found = Files().SHGetSpecialFolderPathW(path, csidl, FALSE) != FALSE;
-    if (found) *folder = path;
-  }
-  Sys().FreeLibrary(shell);
-  return found;
+  // Shell versions before 4.71 lack the call.
+  if (!LateFunctionExists(u"shell32.dll", "SHGetSpecialFolderPathW")) return false;
+  char16_t path[260] = {};
+  if (!Files().SHGetSpecialFolderPathW(path, csidl, FALSE)) return false;
+  *folder = path;
+  return true;
 }
 
 namespace {
@@ -273,7 +258,7 @@ LONG DeleteProgramsFolder(std::u16string_view name) {
   std::u16string programs;
   if (LONG error = GetProgramsFolder(&programs)) return error;
   if (programs.empty()) return ERROR_PATH_NOT_FOUND;
-  return DeleteTree(PathJoin(programs, name), u"*.*", false, false, false);
+  return DeleteTree(PathJoin(programs, name), u"*.*", TreeDepth::FolderOnly, DeleteWhen::Now);
 }
 
 LONG RemoveLinesContaining(std::u16string_view text, std::u16string_view file) {
@@ -316,10 +301,6 @@ LONG RemoveLinesContaining(std::u16string_view text, std::u16string_view file) {
       !stream.Write(content.data(), static_cast<DWORD>(content.size()), nullptr))
     return static_cast<LONG>(stream.lastError);
   return ERROR_SUCCESS;
-}
-
-HANDLE FindFirstIn(std::u16string_view folder, FindData* data, std::u16string_view pattern) {
-  return Files().FindFirstFileW(PathJoin(folder, pattern).c_str(), data);
 }
 
 }  // namespace zp

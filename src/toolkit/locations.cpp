@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/constants.h"
+#include "platform/owners.h"
 #include "platform/platform.h"
 #include "setup/format.h"
 #include "setup/log.h"
@@ -36,12 +37,12 @@ bool Equal(const std::vector<BYTE>& sid, const BYTE* known, std::size_t size) {
 // The account this program runs as: an administrator (the program asks for those rights) or the
 // system account. What it owns, only it and administrators can change.
 std::vector<BYTE> RunningAccount() {
-  HANDLE token = nullptr;
-  if (!Sys().OpenProcessToken(TOKEN_QUERY, &token)) return {};
+  UniqueKernelHandle token;
+  if (!Sys().OpenProcessToken(TOKEN_QUERY, token.put())) return {};
   alignas(void*) BYTE buffer[256] = {};
   DWORD returned = 0;
   std::vector<BYTE> sid;
-  if (Sys().GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &returned)) {
+  if (Sys().GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &returned)) {
     // TOKEN_USER: a pointer to the SID, which lies further on in the same buffer.
     const BYTE* pointer = nullptr;
     std::memcpy(&pointer, buffer, sizeof(pointer));
@@ -50,7 +51,6 @@ std::vector<BYTE> RunningAccount() {
       if (std::size_t length = SidLength(pointer, room)) sid.assign(pointer, pointer + length);
     }
   }
-  Files().CloseHandle(token);
   return sid;
 }
 
@@ -126,10 +126,10 @@ bool FolderIsAdminOnly(std::u16string_view folder, bool noAdding, std::u16string
   }
   const void* owner = nullptr;
   const void* dacl = nullptr;
-  void* descriptor = nullptr;
+  UniqueLocalMemory descriptor;
   const DWORD error = Sys().GetNamedSecurityInfoW(
       path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-      &owner, nullptr, &dacl, nullptr, &descriptor);
+      &owner, nullptr, &dacl, nullptr, descriptor.put());
   if (error != ERROR_SUCCESS) {
     *reason = Format(u"the security of %s cannot be read (0x%08X)", path, error);
     return false;
@@ -160,7 +160,6 @@ bool FolderIsAdminOnly(std::u16string_view folder, bool noAdding, std::u16string
       break;
     }
   }
-  Sys().LocalFree(descriptor);
   return adminOnly;
 }
 

@@ -118,8 +118,8 @@ TEST_F(Locations, NoRestartDeletionThroughAFolderAUserCanSwap) {
     machine.Install();
     g_setup.Init();
 
-    DeleteTree(top, u"*.*", true, true, false);
-    DeleteTree(u"C:\\Program Files\\Ostrel", u"*.*", true, true, false);
+    DeleteTree(top, u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
+    DeleteTree(u"C:\\Program Files\\Ostrel", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
     CommitRestartOperations();
     EXPECT_TRUE(Logged(u"Left in place: " + folder + u"\\kernel32.dll"));
 

@@ -95,28 +95,33 @@ TEST(BootIni, NoUsableEntryWritesNothing) {
   EXPECT_EQ(machine.FileContent(kBootIni), "[boot loader]\r\ntimeout=30\r\n");
 }
 
-TEST(Bcdedit, StartedFromTheNativeSystemFolder) {
+TEST(Bcdedit, StartedByFullPathFromTheNativeSystemFolder) {
   for (bool x64 : {false, true}) {
     SCOPED_TRACE(x64 ? "64-bit" : "32-bit");
     ResetProcessState();
     sim::Machine machine(x64 ? sim::OsFacts::Windows7X64() : sim::OsFacts::Windows7());
+    // Only the native system folder has the program; a planted one in this program's folder and
+    // the current directory would be found first by its bare name.
     machine.AddFile(u"C:\\WINDOWS\\system32\\bcdedit.exe", "MZ");
-    machine.AddFile(u"C:\\WINDOWS\\system32\\native-only.dll");
+    machine.AddProgram(u"C:\\Tools\\bcdedit.exe");
+    machine.AddProgram(u"C:\\Work\\bcdedit.exe");
     machine.Install();
+    ASSERT_TRUE(Sys().SetCurrentDirectoryW(u"C:\\Work"));
     g_setup.Init();
     SetSafeBoot();
     ClearSafeBoot();
+    // A 32-bit process reaches the 64-bit system folder through Sysnative, without switching
+    // the file-system redirection off.
+    const std::u16string program =
+        x64 ? u"\"C:\\WINDOWS\\Sysnative\\bcdedit.exe\"" : u"\"C:\\WINDOWS\\system32\\bcdedit.exe\"";
     ASSERT_EQ(machine.processesStarted().size(), 2u);
-    EXPECT_EQ(machine.processesStarted()[0].commandLine,
-              u"C:\\WINDOWS\\system32\\bcdedit.exe /set safeboot minimal");
-    EXPECT_EQ(machine.processesStarted()[1].commandLine,
-              u"C:\\WINDOWS\\system32\\bcdedit.exe /deletevalue safeboot");
-    EXPECT_EQ(machine.processesStarted()[0].flags, CREATE_NO_WINDOW);
-    EXPECT_EQ(machine.processesStarted()[0].redirectionOff, x64);
-    // The redirection is back on: the 32-bit view of system32 again.
-    EXPECT_EQ(Files().GetFileAttributesW(u"C:\\WINDOWS\\system32\\native-only.dll") ==
-                  INVALID_FILE_ATTRIBUTES,
-              x64);
+    EXPECT_EQ(machine.processesStarted()[0].commandLine, program + u" /set safeboot minimal");
+    EXPECT_EQ(machine.processesStarted()[1].commandLine, program + u" /deletevalue safeboot");
+    for (const sim::StartedProcess& started : machine.processesStarted()) {
+      EXPECT_EQ(started.program, program.substr(1, program.size() - 2));
+      EXPECT_EQ(started.flags, CREATE_NO_WINDOW);
+      EXPECT_FALSE(started.redirectionOff);
+    }
   }
 }
 

@@ -212,6 +212,11 @@ struct SystemState {
   std::optional<ComSecurity> comSecurity;
   std::set<std::u16string> enabledPrivileges;  // upper-case names
   std::vector<ShutdownCall> shutdowns;
+  // The process's library search as SetDllDirectoryW and SetDefaultDllDirectories left it, and
+  // those calls as text, in order.
+  bool currentDirectoryOutOfSearch = false;
+  DWORD defaultDllDirectories = 0;
+  std::vector<std::u16string> librarySearchCalls;
 };
 
 struct WindowState {
@@ -319,6 +324,12 @@ struct Machine::Impl {
   std::vector<Failure> failures;
   // True (and the error recorded) when an injected failure applies to this call.
   bool Injected(const char* call, std::u16string_view path, LONG* error);
+  struct Growth {
+    std::u16string valueName;
+    std::vector<BYTE> tail;
+    int count;
+  };
+  std::vector<Growth> growths;  // GrowValueAfterQuery
 
   // registry (registry.cpp)
   bool LogicalFromHandle(HKEY key, RegLogical* logical);

@@ -139,4 +139,8 @@ void Machine::FailCall(std::string call, LONG error, std::u16string pathPart, in
   impl_->failures.push_back(Failure{std::move(call), error, std::move(pathPart), count});
 }
 
+void Machine::GrowValueAfterQuery(std::u16string valueName, std::vector<BYTE> tail, int count) {
+  impl_->growths.push_back(Impl::Growth{std::move(valueName), std::move(tail), count});
+}
+
 }  // namespace zp::sim

@@ -128,6 +128,7 @@ struct StartedProcess {
   bool resumed = false;            // ResumeThread on its main thread (started suspended)
   bool foregroundAllowed = false;  // AllowSetForegroundWindow with its id
   bool waitedFor = false;          // waited for until it ended
+  DWORD waitLimit = 0;             // the time limit of the last wait for it (INFINITE: none)
 };
 
 // An access-list entry as the system set it on a file: the SID's bytes, the rights, and the
@@ -308,9 +309,11 @@ class Machine {
   int OpenItemLists() const;
 
   // ---- processes and access lists
-  // A program at `path` (the file is created) that ends with `exitCode` once it runs. A command
-  // line's first word that is no full path is looked for, as Windows does, in the folder of
-  // this program, the current directory, the system folder and the Windows folder.
+  // A program at `path` (the file is created) that ends with `exitCode` once it runs; with
+  // STILL_ACTIVE it never ends: a wait with a time limit passes the limit (simulated time) and
+  // times out, a wait without one fails with ERROR_POSSIBLE_DEADLOCK. A command line's first
+  // word that is no full path is looked for, as Windows does, in the folder of this program, the
+  // current directory, the system folder and the Windows folder.
   void AddProgram(std::u16string_view path, DWORD exitCode = 0);
   const std::vector<StartedProcess>& processesStarted() const;
   // Process and thread handles of started programs not yet closed.
@@ -353,6 +356,10 @@ class Machine {
   std::vector<DWORD> LibraryLoadFlags(std::u16string_view path) const;
   // OleInitialize calls not undone by OleUninitialize.
   int OleInitializations() const;
+  // SetDllDirectoryW and SetDefaultDllDirectories calls that Windows knew, in order, as
+  // "SetDllDirectoryW(<path>)" and "SetDefaultDllDirectories(0x%08X)". Libraries named without a
+  // folder are then looked for as these calls left the search.
+  const std::vector<std::u16string>& LibrarySearchCalls() const;
 
   // ---- services: a service (or driver) entry of the service control manager, with its key
   // HKLM\System\CurrentControlSet\Services\<name>. A stop keeps it STOP_PENDING for
@@ -405,6 +412,10 @@ class Machine {
   // "RegOpenKeyExW") whose path contains `pathPart` (any, when empty) fail with `error`
   // (CoCreateInstance: the CLSID's braced text; SysAllocString: the text).
   void FailCall(std::string call, LONG error, std::u16string pathPart = {}, int count = 1);
+  // A value that changes while it is read: after each of the next `count` queries of a value
+  // named `valueName` that hand out no data (a size query, or a read into a buffer too small),
+  // `tail` is appended to that value.
+  void GrowValueAfterQuery(std::u16string valueName, std::vector<BYTE> tail, int count = 1);
 
   struct Impl;
 

@@ -79,6 +79,32 @@ class SimSystem final : public System {
   HMODULE LoadLibraryExW(const char16_t* path, DWORD flags) override {
     return Load("LoadLibraryExW", path, flags);
   }
+  BOOL SetDllDirectoryW(const char16_t* path) override {
+    if (!m_.os().lateExports.count("kernel32.dll!setdlldirectoryw")) {
+      m_.lastError = ERROR_PROC_NOT_FOUND;
+      return FALSE;
+    }
+    // Only the empty text (the current directory out of the search) is modelled.
+    m_.system.currentDirectoryOutOfSearch = path != nullptr && *path == 0;
+    m_.system.librarySearchCalls.push_back(u"SetDllDirectoryW(" + Text(path) + u")");
+    return TRUE;
+  }
+  BOOL SetDefaultDllDirectories(DWORD flags) override {
+    if (!m_.os().lateExports.count("kernel32.dll!setdefaultdlldirectories")) {
+      m_.lastError = ERROR_PROC_NOT_FOUND;
+      return FALSE;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(flags));
+    m_.system.librarySearchCalls.push_back(u"SetDefaultDllDirectories(" +
+                                           std::u16string(hex, hex + std::strlen(hex)) + u")");
+    if (flags == 0 || (flags & ~DWORD{0x1E00}) != 0) {
+      m_.lastError = ERROR_INVALID_PARAMETER;
+      return FALSE;
+    }
+    m_.system.defaultDllDirectories = flags;
+    return TRUE;
+  }
   BOOL FreeLibrary(HMODULE module) override {
     if (IsSystemModule(module)) {
       if (std::pair<int, int>* demand = DemandModuleOf(module)) {
@@ -333,11 +359,23 @@ class SimSystem final : public System {
     *info = ProcessInfo{process, handle(true), started.processId, 1};
     return TRUE;
   }
-  DWORD WaitForSingleObject(HANDLE handle, DWORD) override {
-    // A program runs until it is waited for; then it has ended.
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+    // A program runs until it is waited for; then it has ended, unless it never ends.
     auto it = m_.system.processHandles.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it != m_.system.processHandles.end() && !it->second.thread)
-      m_.system.processes[it->second.process].waitedFor = true;
+    if (it != m_.system.processHandles.end() && !it->second.thread) {
+      StartedProcess& process = m_.system.processes[it->second.process];
+      process.waitLimit = milliseconds;
+      auto code = m_.system.programExitCodes.find(Upper(process.program));
+      if (code != m_.system.programExitCodes.end() && code->second == STILL_ACTIVE) {
+        if (milliseconds == INFINITE) {
+          m_.lastError = ERROR_POSSIBLE_DEADLOCK;
+          return WAIT_FAILED;
+        }
+        m_.system.tick += milliseconds;
+        return WAIT_TIMEOUT;
+      }
+      process.waitedFor = true;
+    }
     return WAIT_OBJECT_0;
   }
   DWORD ResumeThread(HANDLE thread) override {
@@ -628,6 +666,8 @@ class SimSystem final : public System {
   // The places a name without a folder is looked for: this program's folder, the system folder,
   // the Windows folder and the current directory for a DLL (the safe search order); this
   // program's folder, the current directory, the system and the Windows folder for a program.
+  // SetDefaultDllDirectories with the system folder alone leaves only that folder for a library;
+  // SetDllDirectoryW("") takes the current directory out.
   std::vector<std::u16string> SearchPath(const std::u16string& name, bool program) const {
     if ((name.size() >= 2 && name[1] == u':') || name.rfind(u"\\\\", 0) == 0) return {name};
     const std::u16string own =
@@ -637,6 +677,9 @@ class SimSystem final : public System {
     std::vector<std::u16string> folders =
         program ? std::vector<std::u16string>{own, current, system, m_.os().windowsFolder}
                 : std::vector<std::u16string>{own, system, m_.os().windowsFolder, current};
+    if (!program && m_.system.defaultDllDirectories == LOAD_LIBRARY_SEARCH_SYSTEM32)
+      folders = {system};
+    if (!program && m_.system.currentDirectoryOutOfSearch) std::erase(folders, current);
     std::vector<std::u16string> paths;
     for (const std::u16string& folder : folders)
       paths.push_back(folder.back() == u'\\' ? folder + name : folder + u"\\" + name);
@@ -665,14 +708,26 @@ class SimSystem final : public System {
       m_.lastError = static_cast<DWORD>(error);
       return nullptr;
     }
-    if (HMODULE system = SystemModule(upper)) {
-      if (std::pair<int, int>* demand = m_.DemandModule(upper)) {
-        ++demand->first;
-        ++demand->second;
-      }
-      return system;
+    // The LOAD_LIBRARY_SEARCH_ flags came with SetDefaultDllDirectories.
+    if ((flags & 0x1F00) != 0 &&
+        !m_.os().lateExports.count("kernel32.dll!setdefaultdlldirectories")) {
+      m_.lastError = ERROR_INVALID_PARAMETER;
+      return nullptr;
     }
+    const std::u16string systemFolder = Upper(m_.os().windowsFolder + u"\\system32\\");
     for (const std::u16string& candidate : SearchPath(name, false)) {
+      // A system library is found in the system folder, after a planted one of its name in a
+      // folder searched before.
+      const std::u16string upperCandidate = Upper(candidate);
+      HMODULE system = SystemModule(upper);
+      if (system != nullptr && upperCandidate.rfind(systemFolder, 0) == 0 &&
+          upperCandidate.find(u'\\', systemFolder.size()) == std::u16string::npos) {
+        if (std::pair<int, int>* demand = m_.DemandModule(upper)) {
+          ++demand->first;
+          ++demand->second;
+        }
+        return system;
+      }
       for (size_t i = 0; i < m_.system.libraries.size(); ++i) {
         SystemState::Library& library = m_.system.libraries[i];
         if (Upper(library.path) != Upper(candidate) || m_.FindFile(library.path) == nullptr)
@@ -691,7 +746,7 @@ class SimSystem final : public System {
     return nullptr;
   }
 
-  // The system libraries are always there, whatever path names them.
+  // The system library of that file name, if it is one (wherever the path lies).
   HMODULE SystemModule(std::u16string upper) {
     size_t slash = upper.find_last_of(u"\\/");
     if (slash != std::u16string::npos) upper = upper.substr(slash + 1);
@@ -775,6 +830,9 @@ int Machine::ComInitializations() const { return impl_->system.comInitialized; }
 
 const std::vector<StartedProcess>& Machine::processesStarted() const {
   return impl_->system.processes;
+}
+const std::vector<std::u16string>& Machine::LibrarySearchCalls() const {
+  return impl_->system.librarySearchCalls;
 }
 const std::optional<ComSecurity>& Machine::comSecurity() const { return impl_->system.comSecurity; }
 
