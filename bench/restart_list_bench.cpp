@@ -32,7 +32,7 @@ void ScheduleAndCommitLockedFiles(benchmark::State& state) {
     g_setup.Init();
     g_log.enabled = false;  // the log's growth is not what is measured
     state.ResumeTiming();
-    DeleteTree(u"C:\\Product", u"*.*", true, true, false);
+    DeleteTree(u"C:\\Product", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
     CommitRestartOperations();
   }
   state.SetItemsProcessed(state.iterations() * count);

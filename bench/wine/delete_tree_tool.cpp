@@ -18,7 +18,8 @@ int wmain(int argc, wchar_t** argv) {
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
-  LONG result = zp::DeleteTree(reinterpret_cast<const char16_t*>(argv[1]), u"*.*", true, true, false);
+  LONG result = zp::DeleteTree(reinterpret_cast<const char16_t*>(argv[1]), u"*.*",
+                               zp::TreeDepth::Subfolders, zp::DeleteWhen::NowOrAtRestart);
   QueryPerformanceCounter(&end);
   std::printf("%.1f\n", (end.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart);
   return result == 0 && GetFileAttributesW(argv[1]) == INVALID_FILE_ATTRIBUTES ? 0 : 1;

@@ -6,7 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/constants.h"
-#include "platform/owners.h"
+#include "platform/platform.h"
 #include "resource_ids.h"
 #include "startup/run_settings.h"
 #include "toolkit/registry.h"
@@ -27,17 +27,9 @@ constexpr std::u16string_view kUninstall =
 // with its terminator counts as missing: no text beyond the buffer is used.
 std::u16string ReadValue(std::u16string_view subKey, std::u16string_view valueName,
                          size_t chars) {
-  std::u16string path(subKey), name(valueName);
-  UniqueRegKey key;
-  if (Reg().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) !=
-      ERROR_SUCCESS)
-    return {};
-  if (Reg().RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-    return {};
   std::vector<char16_t> buffer(chars, u'\0');
-  DWORD size = static_cast<DWORD>(chars * sizeof(char16_t));
-  if (Reg().RegQueryValueExW(key.get(), name.c_str(), nullptr,
-                             reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS)
+  if (GetRegString(HKEY_LOCAL_MACHINE, subKey, valueName, buffer.data(),
+                   static_cast<DWORD>(chars * sizeof(char16_t)), false) != ERROR_SUCCESS)
     return {};
   auto end = std::find(buffer.begin(), buffer.end(), u'\0');
   if (end == buffer.end()) return {};

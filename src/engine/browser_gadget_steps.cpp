@@ -12,6 +12,7 @@
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/files.h"
 #include "toolkit/processes.h"
 
@@ -43,41 +44,22 @@ constexpr Browser kBrowsers[] = {
 };
 constexpr DWORD kBrowserInstalled = 2;
 
-template <typename Fn>
-Fn Export(const UniqueModule& library, const char* name) {
-  if (!library) return nullptr;
-  return reinterpret_cast<Fn>(const_cast<void*>(Sys().GetProcAddress(library.get(), name)));
-}
-
-std::u16string Widened(const char* name) {
-  return std::u16string(name, name + std::char_traits<char>::length(name));
-}
-
 // One call into the base library under the exception guard; a crash is logged and the step goes
 // on as if the call had answered `fallback`.
 template <typename Invoke>
 DWORD CallBase(const std::u16string& library, const char* name, DWORD fallback, Invoke invoke) {
-  struct Guarded {
-    Invoke invoke;
-    DWORD result;
-    void operator()() { result = invoke(); }
-  } call{invoke, fallback};
-  DWORD exception = 0;
-  if (!CallProductCode(call, &exception)) {
-    LogCaughtException(library, Widened(name), exception, CAT_GENERAL);
-    return fallback;
-  }
-  return call.result;
+  DWORD result = 0;
+  return CallProductExport(library, name, invoke, &result) ? result : fallback;
 }
 
 }  // namespace
 
 void RemoveBrowserPlugins() {
   const std::u16string path = PathJoin(g_product.productFolder, kBaseLibrary);
-  UniqueModule library(Sys().LoadLibraryExW(path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH));
+  UniqueModule library(LoadProductLibrary(path));
   if (!library) return;  // the product's folder is gone: nothing to ask
-  auto isInstalled = Export<BrowserExport>(library, kIsBrowserInstalled);
-  auto uninstall = Export<BrowserExport>(library, kUninstallPlugin);
+  auto isInstalled = LibraryExport<BrowserExport>(library, kIsBrowserInstalled);
+  auto uninstall = LibraryExport<BrowserExport>(library, kUninstallPlugin);
   if (isInstalled == nullptr || uninstall == nullptr) {
     g_log.Print(LOG_VRB, CAT_GENERAL,
                 u"Couldn't find export of basWebRepUninstallPlugin or "
@@ -100,10 +82,10 @@ void RemoveBrowserPlugins() {
 
 void RemoveSidebarGadget() {
   const std::u16string path = g_setup.Expand(u"%ROPATH%", kBaseLibrary);
-  UniqueModule library(Sys().LoadLibraryExW(path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH));
-  auto uninstallGadget = Export<PlainExport>(library, kUninstallGadget);
-  auto killSidebar = Export<KillSidebarExport>(library, kKillSidebar);
-  auto startSidebar = Export<PlainExport>(library, kStartSidebar);
+  UniqueModule library(LoadProductLibrary(path));
+  auto uninstallGadget = LibraryExport<PlainExport>(library, kUninstallGadget);
+  auto killSidebar = LibraryExport<KillSidebarExport>(library, kKillSidebar);
+  auto startSidebar = LibraryExport<PlainExport>(library, kStartSidebar);
   if (library && (!uninstallGadget || !killSidebar || !startSidebar))
     g_log.Print(LOG_VRB, CAT_GENERAL, u"Couldn't find exports for gadget uninstalling");
 
@@ -123,7 +105,7 @@ void RemoveSidebarGadget() {
   else
     UnregisterServerDll(PathJoin(g_product.productFolder, u"OstrelGUIProxy.dll"));
   DeleteTree(g_setup.Expand(u"%PRGFILES%", u"Windows Sidebar\\Shared Gadgets\\zorSidebar.gadget"),
-             u"*.*", true, true, false);
+             u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
 
   if (stopped != 0 && startSidebar != nullptr)
     CallBase(path, kStartSidebar, 0, [&] { return startSidebar(); });

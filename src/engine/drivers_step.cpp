@@ -3,6 +3,7 @@
 // hooks, the tray application, the mail hooks outside the program folder and the script
 // scanner. A long fixed list: every action runs whatever the others did, and each toolkit
 // operation logs its own outcome.
+#include <algorithm>
 #include <memory>
 
 #include "catalogue/catalogue.h"
@@ -48,7 +49,7 @@ std::u16string SystemDriver(std::u16string_view relative) {
   return g_setup.Expand(u"%SYS%", std::u16string(relative).c_str());
 }
 void DeleteSharedSystemFile(std::u16string_view relative) {
-  DeleteSharedFile(SystemDriver(relative), true, false);
+  DeleteSharedFile(SystemDriver(relative), DeleteWhen::NowOrAtRestart);
 }
 
 enum class Deletion { Native, System, NativeThenShared };
@@ -118,22 +119,14 @@ void LogRegistryError(std::int32_t level, std::u16string_view format, LONG code)
 
 // Drops the first "zorKbd" (any case) from a REG_MULTI_SZ list; false when it is not there.
 bool DropKeyboardFilter(std::vector<BYTE>& data) {
-  size_t units = data.size() / sizeof(char16_t);
-  auto text = [&](size_t i) {
-    return static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  };
-  size_t start = 0;
-  while (start < units && text(start) != 0) {
-    size_t end = start;
-    while (end < units && text(end) != 0) ++end;
-    std::u16string item;
-    for (size_t i = start; i < end; ++i) item += text(i);
-    size_t next = end < units ? end + 1 : units;  // past the item's terminator
-    if (UpperCase(item) == UpperCase(kKeyboardFilter)) {
-      data.erase(data.begin() + 2 * start, data.begin() + 2 * next);
-      return true;
-    }
-    start = next;
+  const std::u16string text = RegText(data);
+  for (const MultiStringEntry& entry : MultiStringEntries(text)) {
+    if (entry.text.empty()) break;  // the list ends at its first empty entry
+    if (UpperCase(entry.text) != UpperCase(kKeyboardFilter)) continue;
+    // The entry and its terminator, when the data holds one.
+    const size_t next = std::min(entry.offset + entry.text.size() + 1, text.size());
+    data.erase(data.begin() + 2 * entry.offset, data.begin() + 2 * next);
+    return true;
   }
   return false;
 }
@@ -175,18 +168,12 @@ void RemoveKeyboardClassFilter() {
     if (Reg().RegOpenKeyExW(HKEY_LOCAL_MACHINE, classPath.c_str(), 0, KEY_ALL_ACCESS,
                             keyboard.put()) != ERROR_SUCCESS)
       continue;
-    DWORD size = 0;
-    if (Reg().RegQueryValueExW(keyboard.get(), u"UpperFilters", nullptr, nullptr, &size) !=
-        ERROR_SUCCESS)
+    RegData filters;
+    if (ReadRegValue(keyboard.get(), u"UpperFilters", kAnyValueSize, &filters) != ERROR_SUCCESS)
       continue;
-    std::vector<BYTE> data(size);
-    if (Reg().RegQueryValueExW(keyboard.get(), u"UpperFilters", nullptr, data.data(), &size) !=
-        ERROR_SUCCESS)
-      continue;
-    data.resize(size);
-    if (DropKeyboardFilter(data))
-      Reg().RegSetValueExW(keyboard.get(), u"UpperFilters", REG_MULTI_SZ, data.data(),
-                           static_cast<DWORD>(data.size()));
+    if (DropKeyboardFilter(filters.bytes))
+      Reg().RegSetValueExW(keyboard.get(), u"UpperFilters", REG_MULTI_SZ, filters.bytes.data(),
+                           static_cast<DWORD>(filters.bytes.size()));
   }
   code = Reg().RegCloseKey(system.release());
   if (code != ERROR_SUCCESS)
@@ -282,6 +269,8 @@ void RemoveDriversAndFilters() {
   RemoveService(u"ostrel! Firewall");
   RemoveFromGroupOrderList(u"PNP_TDI", u"zorFw");
   RemoveService(u"zorFW");
+  // A deleted service has no "Tag" left to find in the load-order list: the tag goes first.
+  RemoveFromGroupOrderList(u"NDIS", u"zorNdisR");
   RemoveService(u"zorNdisR");
   RemoveService(u"zorRoot");
   for (const NetworkComponent& component : kNetworkComponents)

@@ -78,7 +78,7 @@ void RemoveHomeServerFiles() {
   const std::u16string folder =
       ReadGen4Setting(u"WHS", u"WHSFolder", u"C:\\Program Files\\Windows Home Server");
   for (std::u16string_view file : kHomeServerFiles)
-    DeleteSharedFile(PathJoin(folder, file), true, false);
+    DeleteSharedFile(PathJoin(folder, file), DeleteWhen::NowOrAtRestart);
 }
 
 // The server editions changed the file server's oplock parameters, on server Windows only.

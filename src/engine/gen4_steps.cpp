@@ -7,6 +7,7 @@
 #include "engine/sequence_parts.h"
 #include "engine/steps.h"
 #include "platform/constants.h"
+#include "platform/owners.h"
 #include "platform/platform.h"
 #include "resource_ids.h"
 #include "setup/paths.h"
@@ -64,7 +65,7 @@ void UnregisterComponentsGen4(bool newNames) {
   const std::u16string skinControl = g_setup.Expand(u"%SYS64%", u"actskin4.ocx");
   UnregisterServerDll(skinControl);
   DecrementSharedDllCount(skinControl);
-  DeleteSharedFile(skinControl, true, false);
+  DeleteSharedFile(skinControl, DeleteWhen::NowOrAtRestart);
 
   // A bare name would be looked for along the DLL search path: only the product's own copy.
   if (!productFolder.empty())
@@ -78,12 +79,9 @@ void RemoveScreensaverGen4(bool newNames) {
       g_setup.Expand(u"%SYS64%", newNames ? u"ostrelssw.scr" : u"ostrelss.scr"),
       g_setup.Expand(u"%SYS64%", u"zorBoot.exe"),
   };
-  const bool canSwitch = CanSwitchFsRedirection();
-  const BOOL remembered = canSwitch ? Files().Wow64EnableWow64FsRedirection(FALSE) : TRUE;
-  for (const std::u16string& path : paths) Files().DeleteFileW(path.c_str());
   // Redirection is per thread: back on before the step returns.
-  if (canSwitch && g_setup.IsPlatform(PLAT_WIN64_IA64 | PLAT_WIN64_X64))
-    Files().Wow64EnableWow64FsRedirection(remembered);
+  const FsRedirectionOff nativeSystemFolder(g_setup.IsWow64());
+  for (const std::u16string& path : paths) Files().DeleteFileW(path.c_str());
 }
 
 LONG RemoveRegistryEntriesGen4(bool newNames) {

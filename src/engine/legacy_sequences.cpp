@@ -1,5 +1,5 @@
 // The sequences of the rescue-CD manager, the mail-server edition, the PDA edition and the older
-// 32-bit product, and the folder deletion every side product shares.
+// 32-bit product.
 #include <string>
 #include <string_view>
 
@@ -60,7 +60,8 @@ void RemoveRescueCdImages() {
   if (g_setup.osVersion.majorVersion < 6) return;
   std::u16string commonData;
   if (GetSpecialFolder(&commonData, CSIDL_COMMON_APPDATA))
-    DeleteTree(PathJoin(commonData, u"Keswin Software\\VORK"), u"*.*", true, true, false);
+    DeleteTree(PathJoin(commonData, u"Keswin Software\\VORK"), u"*.*", TreeDepth::Subfolders,
+               DeleteWhen::NowOrAtRestart);
 }
 
 // The older 32-bit product.
@@ -95,17 +96,11 @@ void RemoveOld32ResidentProtection() {
   RemoveVirtualDeviceDriver(FolderFile(u"ZARORUVO.DLL"));
   RemoveLinesContaining(u"QVMONDOS.SYS", SystemFile(u"config.nt"));
   for (std::u16string_view driver : kOld32Drivers)
-    DeleteSharedFile(SystemFile(driver), true, false);
+    DeleteSharedFile(SystemFile(driver), DeleteWhen::NowOrAtRestart);
   for (std::u16string_view key : kOld32DriverKeys) DeleteRegTree(HKEY_LOCAL_MACHINE, key);
 }
 
 }  // namespace
-
-void RemoveSideProductFolder(void (*alsoDeleted)()) {
-  if (!DeleteProductFolder()) return;
-  if (alsoDeleted != nullptr) alsoDeleted();
-  Progress(IDS_PROGRESS_FILES);
-}
 
 bool RemoveRescueCdManager() {
   EmptyProgressLine();
@@ -162,7 +157,7 @@ bool RemoveOld32BitProduct() {
   DeleteRegTreeAllUsers(u"AppEvents\\Schemes\\Apps\\Ostrel");
   UnregisterServerDll(FolderFile(u"webpro32.ocx"));
   DecrementSharedDllCount(SystemFile(u"vic32.dll"));
-  DeleteSharedFile(SystemFile(u"qvss32.scr"), true, false);
+  DeleteSharedFile(SystemFile(u"qvss32.scr"), DeleteWhen::NowOrAtRestart);
   RemoveContextMenuHandler(u"Ostrel32");
   DeleteProgramsFolder(u"OSTREL32 Antivirus");
   DeleteDesktopFile(u"Ostrel32.lnk");

@@ -11,10 +11,14 @@
 #include "resource_ids.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "startup/message_box.h"
 #include "startup/run_settings.h"
 #include "startup/strings.h"
 #include "toolkit/driver_packages.h"
+#include "setup/log.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/files.h"
+#include "toolkit/folder_guard.h"
 #include "toolkit/registry.h"
 
 namespace zp {
@@ -43,7 +47,7 @@ bool SameFolder(const std::u16string& a, const std::u16string& b) {
 
 bool IsSystemFolder(const std::u16string& folder) {
   char16_t windows[260] = {};
-  UINT length = Sys().GetWindowsDirectoryW(windows, 260);
+  UINT length = Sys().GetSystemWindowsDirectoryW(windows, 260);
   if (length > 0 && length < 260 && folder.size() >= length &&
       UpperCase(folder.substr(0, length)) == UpperCase(std::u16string(windows, length)))
     return true;
@@ -55,19 +59,34 @@ bool IsSystemFolder(const std::u16string& folder) {
          Normalized(folder).size() < 4;
 }
 
+// The guard of the toolkit: a drive root, a root of the system or a folder above one.
+bool IsProtectedFolder(const std::u16string& folder, std::u16string_view what) {
+  const std::u16string reason = ProtectedFolderReason(folder);
+  if (reason.empty()) return false;
+  LogLeftInPlace(std::u16string(what) + u" " + folder, reason, CAT_FILE);
+  return true;
+}
+
 // True when the folders may be deleted: the default place at once, another one after a Yes.
 bool FolderMayBeDeleted(const std::u16string& folder) {
-  if (SameFolder(folder, g_setup.Expand(g_product.defaultProgramFolder.c_str()))) return true;
+  const bool defaultFolder =
+      SameFolder(folder, g_setup.Expand(g_product.defaultProgramFolder.c_str()));
+  bool refused = IsProtectedFolder(folder, u"the product folder");
+  if (!refused && !defaultFolder && IsSystemFolder(folder)) {
+    LogLeftInPlace(u"the product folder " + folder, u"a folder of the system", CAT_FILE);
+    refused = true;
+  }
   const std::u16string caption = LoadText(IDS_UNINSTALL_CAPTION);
-  if (IsSystemFolder(folder)) {
-    if (g_setup.silentLevel != 3)
-      Ui().MessageBoxW(g_run.dialogWindow, LoadText(IDS_SYSTEM_FOLDER_WARNING).c_str(),
-                       caption.c_str(), MB_OK | MB_ICONWARNING);
+  if (refused) {
+    ShowMessageBox(g_run.dialogWindow, LoadText(IDS_SYSTEM_FOLDER_WARNING), caption,
+                   MB_OK | MB_ICONWARNING, IDOK, BoxScope::Step);
     return false;
   }
-  if (g_setup.silentLevel == 3 || g_run.preview) return true;  // a question counts as Yes
-  return Ui().MessageBoxW(g_run.dialogWindow, LoadText(IDS_DELETE_FOLDER_QUESTION).c_str(),
-                          caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  if (defaultFolder) return true;
+  if (g_run.preview) return true;  // a question counts as Yes
+  // Nobody to ask: the default button, No, keeps the files (a very silent run counts it Yes).
+  return ShowMessageBox(g_run.dialogWindow, LoadText(IDS_DELETE_FOLDER_QUESTION), caption,
+                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDNO, BoxScope::Step) == IDYES;
 }
 
 }  // namespace
@@ -75,19 +94,21 @@ bool FolderMayBeDeleted(const std::u16string& folder) {
 bool DeleteProductFolder() {
   const std::u16string& folder = g_product.productFolder;
   if (folder.empty() || !FolderMayBeDeleted(folder)) return false;
-  DeleteTree(folder, u"*.*", true, true, false);
+  DeleteTree(folder, u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
   return true;
 }
 
 void RemoveProgramFiles() {
   if (DeleteProductFolder()) {
-    if (!g_product.dataFolder.empty()) DeleteTree(g_product.dataFolder, u"*.*", true, true, false);
+    const std::u16string& data = g_product.dataFolder;
+    if (!data.empty() && !IsProtectedFolder(data, u"the data folder"))
+      DeleteTree(data, u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
     AppendProgress(LoadText(IDS_PROGRESS_FILES));
   }
   for (const DriverPackage& package : kDriverPackages)
     RemoveOemInfs(package.catalogFile, package.provider);
-  DeleteTree(u"C:\\~QVINSTL", u"*.*", true, true, false);
-  DeleteTree(u"C:\\ostrel! sandbox", u"*.*", true, true, false);
+  DeleteTree(u"C:\\~QVINSTL", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
+  DeleteTree(u"C:\\ostrel! sandbox", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
   Files().DeleteFileW(g_setup.Expand(u"%WINDIR%", u"ostrelss.scr").c_str());
   Files().DeleteFileW(g_setup.Expand(u"%SYS%", u"Tasks\\ostrel! Emergency Update").c_str());
 }

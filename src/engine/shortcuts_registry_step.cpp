@@ -99,7 +99,8 @@ void RemoveShortcuts() {
   std::u16string programs;
   if (GetProgramsFolder(&programs) == ERROR_SUCCESS && !programs.empty()) {
     for (const Edition& edition : kEditions)
-      DeleteTree(PathJoin(programs, edition.programGroup), u"*.*", false, false, false);
+      DeleteTree(PathJoin(programs, edition.programGroup), u"*.*", TreeDepth::FolderOnly,
+                 DeleteWhen::Now);
   }
   for (const Edition& edition : kEditions) DeleteDesktopFile(edition.desktopShortcut);
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})

@@ -41,9 +41,6 @@ void RemoveScriptScanner();
 // The file-system monitor's tag out of the filter manager's anti-virus load-order group, which
 // exists from Windows Server 2003 on, where the filter manager is installed.
 void RemoveMonitorFromFilterGroup();
-// True when this thread can switch WOW64 file-system redirection: a 32-bit process on 64-bit
-// Windows, whose kernel has Wow64EnableWow64FsRedirection.
-bool CanSwitchFsRedirection();
 // The file server's oplock parameters, which the server editions changed: the saved values put
 // back, or the parameters deleted to return to Windows's defaults.
 void RestoreServerOplocks();

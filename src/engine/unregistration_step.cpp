@@ -5,11 +5,14 @@
 #include <string_view>
 
 #include "catalogue/catalogue.h"
+#include "setup/log.h"
 #include "engine/steps.h"
 #include "platform/constants.h"
+#include "platform/owners.h"
 #include "platform/platform.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/processes.h"
 
 namespace zp {
@@ -32,15 +35,13 @@ constexpr std::u16string_view kSystemFiles[] = {u"ostrelss.scr", u"zorBoot.exe"}
 
 }  // namespace
 
-bool CanSwitchFsRedirection() {
-  HMODULE kernel32 = Sys().GetModuleHandleW(u"KERNEL32.DLL");
-  BOOL wow64 = FALSE;
-  if (kernel32 != nullptr && Sys().GetProcAddress(kernel32, "IsWow64Process") != nullptr)
-    Sys().IsWow64Process(&wow64);
-  return wow64 && Sys().GetProcAddress(kernel32, "Wow64EnableWow64FsRedirection") != nullptr;
-}
-
 void UnregisterComponents() {
+  // The product's servers are loaded only from its folder.
+  if (g_product.productFolder.empty()) {
+    LogLeftInPlace(u"the registrations of the product's components",
+                   u"the product folder is not known", CAT_FILE);
+    return;
+  }
   for (std::u16string_view component : kComponents)
     UnregisterServerDll(PathJoin(g_product.productFolder, component));
 }
@@ -51,15 +52,11 @@ void RemoveScreensaverAndBootScanner() {
   for (size_t i = 0; i < std::size(kSystemFiles); ++i)
     paths[i] = PathJoin(systemFolder, kSystemFiles[i]);
 
-  const bool canSwitch = CanSwitchFsRedirection();
-
   // First through the redirection (the 32-bit system folder under WOW64), then past it.
   for (const std::u16string& path : paths) Files().DeleteFileW(path.c_str());
-  const BOOL remembered = canSwitch ? Files().Wow64EnableWow64FsRedirection(FALSE) : TRUE;
-  for (const std::u16string& path : paths) Files().DeleteFileW(path.c_str());
   // Redirection is per thread: back on before the step returns.
-  if (canSwitch && g_setup.IsPlatform(PLAT_WIN64_IA64 | PLAT_WIN64_X64))
-    Files().Wow64EnableWow64FsRedirection(remembered);
+  const FsRedirectionOff nativeSystemFolder(g_setup.IsWow64());
+  for (const std::u16string& path : paths) Files().DeleteFileW(path.c_str());
 }
 
 }  // namespace zp

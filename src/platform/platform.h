@@ -4,9 +4,9 @@
 // installs the real backend (platform/win32); a host test installs a simulated machine
 // (platform/sim). No rule of the system lives behind the seam.
 //
-// Functions that Windows 2000 lacks are marked "late": a caller asks GetProcAddress first and
-// takes its fallback when the function is missing; a backend asked anyway answers
-// ERROR_PROC_NOT_FOUND instead of failing.
+// Functions that Windows 2000 lacks are marked "late": a caller asks LateFunctionExists
+// (platform/late_functions.h) first and takes its fallback when the function is missing; a
+// backend asked anyway answers ERROR_PROC_NOT_FOUND instead of failing.
 #pragma once
 
 #include "platform/types.h"
@@ -55,6 +55,9 @@ class FileSystem {
   virtual BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) = 0;
   virtual BOOL DeleteFileW(const char16_t* path) = 0;
   virtual BOOL CreateDirectoryW(const char16_t* path) = 0;
+  // CreateDirectoryW with SECURITY_ATTRIBUTES holding `descriptor` (an absolute descriptor made
+  // with InitializeSecurityDescriptor): the new folder has that owner and access list.
+  virtual BOOL CreateDirectoryWithSecurityW(const char16_t* path, const void* descriptor) = 0;
   virtual BOOL RemoveDirectoryW(const char16_t* path) = 0;
   virtual BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) = 0;
   virtual BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL failIfExists) = 0;
@@ -112,7 +115,7 @@ class FileSystem {
 
   // SetupAPI (setupapi.dll, which the program does not import): the driver package of an INF of
   // the Windows Inf folder, named by its file name ("oem5.inf"), not a path.
-  // late (XP): the caller finds it with GetProcAddress on the loaded setupapi module first.
+  // late (XP): the caller asks for it in the loaded setupapi module first.
   virtual BOOL SetupUninstallOEMInfW(const char16_t* infFileName, DWORD flags) = 0;
 
   // The run-time library's streams (msvcrt), for text files handled line by line. The modes
@@ -203,6 +206,13 @@ class System {
   virtual DWORD GetCurrentProcessId() = 0;
   virtual BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) = 0;
   virtual HMODULE LoadLibraryExW(const char16_t* path, DWORD flags) = 0;
+  // The process's library search. late (XP SP1): a folder searched before the system folder; an
+  // empty text takes the current directory out of the search instead.
+  virtual BOOL SetDllDirectoryW(const char16_t* path) = 0;
+  // late (Windows 8; Vista and 7 with update KB2533623): the folders (LOAD_LIBRARY_SEARCH_
+  // flags) that every later library load of the process searches, Windows's own loads on the
+  // process's behalf included, unless a load names its own flags.
+  virtual BOOL SetDefaultDllDirectories(DWORD flags) = 0;
   virtual HRESULT OleInitialize() = 0;
   virtual void OleUninitialize() = 0;
 
@@ -211,6 +221,11 @@ class System {
   virtual DWORD SetNamedSecurityInfoW(const char16_t* name, int objectType, DWORD information,
                                       const void* owner, const void* group, const void* dacl,
                                       const void* sacl) = 0;
+  // The owner and access list of a named object: pointers into `*descriptor`, which the caller
+  // frees with LocalFree. A null `*dacl` with success is a NULL access list (everyone has all).
+  virtual DWORD GetNamedSecurityInfoW(const char16_t* name, int objectType, DWORD information,
+                                      const void** owner, const void** group, const void** dacl,
+                                      const void** sacl, void** descriptor) = 0;
   virtual void LocalFree(void* memory) = 0;
   // late (XP): a well-known SID (WELL_KNOWN_SID_TYPE) into `sid` of `*size` bytes.
   virtual BOOL CreateWellKnownSid(int type, void* sid, DWORD* size) = 0;

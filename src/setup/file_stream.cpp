@@ -61,7 +61,7 @@ bool OpenStream(CUFile& file, std::u16string_view path, int flags) {
     file.lastError = Win32ErrorFromErrno(Files().Errno());
     return false;
   }
-  file.fd = fd;
+  file.fd.reset(fd);
   file.isOpen = true;
   const long end = Files()._lseek(fd, 0, CRT_SEEK_END);
   file.size = end > 0 ? static_cast<std::int32_t>(end) : 0;
@@ -101,12 +101,12 @@ bool CUFile::Read(void* buffer, DWORD count, DWORD* done) {
   BYTE* bytes = static_cast<BYTE*>(buffer);
   DWORD total = 0;
   while (total < count) {
-    const int got = Files()._read(fd, bytes + total, std::min(count - total, kPieceBytes));
+    const int got = Files()._read(fd.get(), bytes + total, std::min(count - total, kPieceBytes));
     if (got <= 0) break;
     total += static_cast<DWORD>(got);
   }
   if (done != nullptr) *done = total;
-  const long now = Files()._lseek(fd, 0, CRT_SEEK_CUR);
+  const long now = Files()._lseek(fd.get(), 0, CRT_SEEK_CUR);
   if (now >= 0) position = static_cast<std::int32_t>(now);
   if (total == count) return true;
   lastError = Win32ErrorFromErrno(Files().Errno());
@@ -121,13 +121,13 @@ bool CUFile::Write(const void* data, DWORD count, DWORD* done) {
   const BYTE* bytes = static_cast<const BYTE*>(data);
   DWORD total = 0;
   while (total < count) {
-    const int put = Files()._write(fd, bytes + total, std::min(count - total, kPieceBytes));
+    const int put = Files()._write(fd.get(), bytes + total, std::min(count - total, kPieceBytes));
     if (put <= 0) break;
     total += static_cast<DWORD>(put);
   }
   if (done != nullptr) *done = total;
   if (total > 0) sizeStale = true;
-  const long now = Files()._lseek(fd, 0, CRT_SEEK_CUR);
+  const long now = Files()._lseek(fd.get(), 0, CRT_SEEK_CUR);
   if (now >= 0) position = static_cast<std::int32_t>(now);
   if (total == count) return true;
   lastError = Win32ErrorFromErrno(Files().Errno());
@@ -148,7 +148,7 @@ std::int32_t CUFile::Seek(std::int32_t offset, int origin) {
     lastError = static_cast<DWORD>(ERROR_INVALID_HANDLE);
     return -1;
   }
-  const long now = Files()._lseek(fd, offset, CrtOrigin(origin));
+  const long now = Files()._lseek(fd.get(), offset, CrtOrigin(origin));
   if (now < 0) {
     lastError = Win32ErrorFromErrno(Files().Errno());
     return -1;
@@ -158,10 +158,8 @@ std::int32_t CUFile::Seek(std::int32_t offset, int origin) {
 }
 
 void CUFile::Close() {
-  if (fd != -1) {
-    if (commitOnClose) Files()._commit(fd);
-    Files()._close(fd);
-  }
+  if (fd && commitOnClose) Files()._commit(fd.get());
+  fd.reset();
   if (ownedPath != nullptr) {
     if (deleteOnClose) Files().DeleteFileW(ownedPath->c_str());
     // The path is ours whether or not it was to be deleted.
@@ -171,13 +169,12 @@ void CUFile::Close() {
   sizeStale = false;
   isOpen = false;
   commitOnClose = false;
-  fd = -1;
 }
 
 std::int32_t CUFile::GetSize() {
   if (sizeStale && isOpen) {
-    const long end = Files()._lseek(fd, 0, CRT_SEEK_END);
-    Files()._lseek(fd, position, CRT_SEEK_SET);
+    const long end = Files()._lseek(fd.get(), 0, CRT_SEEK_END);
+    Files()._lseek(fd.get(), position, CRT_SEEK_SET);
     if (end >= 0) size = static_cast<std::int32_t>(end);
     sizeStale = false;
   }

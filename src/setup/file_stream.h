@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/owners.h"
 #include "platform/types.h"
 
 namespace zp {
@@ -52,7 +53,7 @@ class CUFile final : public CGenFile {
   bool deleteOnClose = false;
   bool commitOnClose = false;
   std::u16string* ownedPath = nullptr;  // deleted at close when deleteOnClose is set
-  std::int32_t fd = -1;
+  UniqueFd fd;
   DWORD lastError = 0;
 };
 

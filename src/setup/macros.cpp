@@ -6,6 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
@@ -99,8 +100,7 @@ void SetupGlobalsWin32::ExpandMacros(std::u16string& out, std::u16string& work,
   const bool win64 = IsPlatform(PLAT_WIN64_IA64 | PLAT_WIN64_X64);
   if (StartsWithToken(text, u"%SYS%", &rest)) {
     std::u16string folder;
-    HMODULE kernel32 = Sys().GetModuleHandleW(u"kernel32.dll");
-    if (win64 && kernel32 && Sys().GetProcAddress(kernel32, "GetSystemWow64DirectoryW"))
+    if (win64 && LateFunctionExists(u"kernel32.dll", "GetSystemWow64DirectoryW"))
       folder = SystemFolder(&System::GetSystemWow64DirectoryW);
     if (folder.empty()) folder = SystemFolder(&System::GetSystemDirectoryW);
     working = PathJoin(folder, rest);

@@ -5,6 +5,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/platform.h"
 #include "setup/format.h"
 #include "setup/log.h"
@@ -85,11 +86,6 @@ std::u16string ImageFolder(std::u16string_view service) {
   return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
 }
 
-bool ExportedByKernel32(const char* name) {
-  HMODULE kernel32 = Sys().GetModuleHandleW(u"kernel32.dll");
-  return kernel32 != nullptr && Sys().GetProcAddress(kernel32, name) != nullptr;
-}
-
 }  // namespace
 
 std::u16string OperationName(std::int32_t code) {
@@ -155,6 +151,7 @@ bool SetupGlobalsWin32::Init() {
   Sys().SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   offerRestart = true;
   RebootPending = false;
+  serviceDeletionPending = false;
   EnsurePersistentGuid();
   languageId = MapUserLanguage(Sys().GetUserDefaultLangID());
 
@@ -247,10 +244,11 @@ DWORD SetupGlobalsWin32::PlatformFlags() {
     if (SameText(productType, u"ServerNT") || SameText(productType, u"LanmanNT"))
       flags |= PLAT_SERVER;
     BOOL wow64 = FALSE;
-    if (ExportedByKernel32("IsWow64Process") && Sys().IsWow64Process(&wow64) && wow64) {
+    if (LateFunctionExists(u"kernel32.dll", "IsWow64Process") && Sys().IsWow64Process(&wow64) &&
+        wow64) {
       SystemInfo native;
       bool x64 = false;
-      if (ExportedByKernel32("GetNativeSystemInfo")) {
+      if (LateFunctionExists(u"kernel32.dll", "GetNativeSystemInfo")) {
         Sys().GetNativeSystemInfo(&native);
         x64 = native.processorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
       }

@@ -80,6 +80,8 @@ class SetupGlobalsWin32 : public SetupGlobals {
   virtual bool IsWindowsAtLeast(DWORD major, DWORD minor, DWORD csd);
 
   bool IsPlatform(DWORD mask);
+  // A 32-bit process on 64-bit Windows: the one answer of IsWow64Process, in the platform flags.
+  bool IsWow64() { return IsPlatform(PLAT_WIN64_IA64 | PLAT_WIN64_X64); }
   void EnsurePersistentGuid();
 
   OsVersionInfo osVersion;
@@ -87,6 +89,9 @@ class SetupGlobalsWin32 : public SetupGlobals {
   std::u16string computerName;
   bool offerRestart = true;
   bool RebootPending = false;
+  // A service or driver was deleted but the service manager still holds it (it could not be
+  // stopped): it goes with the next restart.
+  bool serviceDeletionPending = false;
   bool isaFound = false;
   std::u16string isaFolder;
   std::u16string dominoFolder;

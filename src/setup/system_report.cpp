@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/constants.h"
+#include "platform/owners.h"
 #include "platform/platform.h"
 #include "setup/format.h"
 #include "setup/log.h"
@@ -63,11 +64,12 @@ bool GetCurrentUserName(std::u16string* name, std::u16string* domain) {
   const bool found = Sys().GetUserNameW(user, &chars) != FALSE;
   *name = user;
   if (!found || !g_setup.IsPlatform(PLAT_NT)) return found;
-  HANDLE token = nullptr;
-  if (!Sys().OpenProcessToken(TOKEN_READ, &token)) return found;
+  UniqueKernelHandle token;
+  if (!Sys().OpenProcessToken(TOKEN_READ, token.put())) return found;
   alignas(void*) BYTE information[2000] = {};
   DWORD returned = 0;
-  if (Sys().GetTokenInformation(token, TokenUser, information, sizeof(information), &returned)) {
+  if (Sys().GetTokenInformation(token.get(), TokenUser, information, sizeof(information),
+                                &returned)) {
     const void* sid = *reinterpret_cast<void* const*>(information);
     char16_t account[256] = {}, where[32] = {};
     DWORD accountChars = 256, whereChars = 32;
@@ -76,7 +78,6 @@ bool GetCurrentUserName(std::u16string* name, std::u16string* domain) {
       *domain = where;
     }
   }
-  Files().CloseHandle(token);
   return found;
 }
 

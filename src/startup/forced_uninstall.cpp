@@ -4,10 +4,14 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/detection.h"
+#include "platform/owners.h"
 #include "platform/platform.h"
 #include "setup/log.h"
 #include "setup/setup_globals.h"
 #include "startup/results.h"
+#include "startup/run_settings.h"
+#include "toolkit/code_paths.h"
+#include "toolkit/processes.h"
 
 namespace zp {
 namespace {
@@ -20,13 +24,15 @@ bool RunForcedUninstall() {
   while (!path.empty() && path.back() == u'\\') path.pop_back();
   path = path.empty() ? std::u16string(u"Setup\\Tavlink.dll") : path + u"\\Setup\\Tavlink.dll";
 
-  HMODULE library = Sys().LoadLibraryW(path.c_str());
-  if (library == nullptr) return false;
-  if (const void* address = Sys().GetProcAddress(library, "tavlinkUninstallProgram")) {
+  // Only from the product folder: without one, "Setup\Tavlink.dll" would be looked for along
+  // the search path.
+  UniqueModule library(LoadProductLibrary(path));
+  if (!library) return false;
+  if (auto uninstall = LibraryExport<TavlinkUninstallProgram>(library, "tavlinkUninstallProgram")) {
     struct Call {
       TavlinkUninstallProgram uninstall;
       unsigned long result;
-    } call{reinterpret_cast<TavlinkUninstallProgram>(const_cast<void*>(address)), 0};
+    } call{uninstall, 0};
     // The product's own code: a crash inside it must not end the run.
     DWORD exception = 0;
     bool returned = Sys().CallGuarded(
@@ -39,9 +45,9 @@ bool RunForcedUninstall() {
       g_log.Print(LOG_MIN, CAT_SYSTEM, u"Exception 0x%08X in %s", exception,
                   u"tavlinkUninstallProgram");
     else if (call.result == kRestartRequested)
-      g_setup.offerRestart = true;
+      g_setup.offerRestart = g_run.restartRequested = true;
   }
-  Sys().FreeLibrary(library);
+  library.reset();
   ShowResults();
   return true;
 }

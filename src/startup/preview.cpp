@@ -12,11 +12,11 @@
 namespace zp {
 namespace {
 
-PreviewPlatform* g_preview = nullptr;
+ChangeRecorder* g_preview = nullptr;
 
-using Kind = PreviewChange::Kind;
+using Kind = RecordedChange::Kind;
 
-std::u16string Line(const PreviewChange& change) {
+std::u16string Line(const RecordedChange& change) {
   const std::u16string& target = change.target;
   const std::u16string& detail = change.detail;
   // A registry view, when one was named, follows the key.
@@ -63,7 +63,7 @@ bool IsDeletion(Kind kind) {
 }  // namespace
 
 PreviewScope::PreviewScope()
-    : wrapped_(InstalledPlatform()), preview_(std::make_unique<PreviewPlatform>(wrapped_)) {
+    : wrapped_(InstalledPlatform()), preview_(std::make_unique<ChangeRecorder>(wrapped_)) {
   InstallPlatform(preview_->Facets());
   g_preview = preview_.get();
 }
@@ -77,13 +77,13 @@ void ForgetPreviewChanges() {
   if (g_preview) g_preview->ClearChanges();
 }
 
-std::vector<std::u16string> PreviewLines(const std::vector<PreviewChange>& changes) {
+std::vector<std::u16string> PreviewLines(const std::vector<RecordedChange>& changes) {
   std::set<std::u16string> deleted;  // upper case
-  for (const PreviewChange& change : changes)
+  for (const RecordedChange& change : changes)
     if (IsDeletion(change.kind)) deleted.insert(UpperCase(change.target));
   std::vector<std::u16string> lines;
   std::set<std::u16string> seen;
-  for (const PreviewChange& change : changes) {
+  for (const RecordedChange& change : changes) {
     if (change.kind == Kind::SetAttributes && deleted.count(UpperCase(change.target))) continue;
     std::u16string line = Line(change);
     if (seen.insert(UpperCase(line)).second) lines.push_back(std::move(line));

@@ -10,13 +10,16 @@
 #include "setup/format.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "startup/message_box.h"
+#include "toolkit/processes.h"
 #include "toolkit/restart.h"
 
 namespace zp {
 
 bool AskForSafeMode() {
   for (const char16_t* question : {kSafeModeRecommendation, kSafeModeRestartConfirmation}) {
-    if (Ui().MessageBoxW(nullptr, question, kUtilityCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (ShowMessageBox(nullptr, question, kUtilityCaption, MB_YESNO | MB_ICONQUESTION, IDNO) !=
+        IDYES)
       return false;
   }
   return true;
@@ -31,38 +34,30 @@ std::u16string Terminated(const char16_t* buffer, size_t chars) {
   return std::u16string(buffer, std::find(buffer, buffer + chars, u'\0'));
 }
 
-bool LookedUp(const char* name) {
-  HMODULE kernel32 = Sys().GetModuleHandleW(u"KERNEL32.DLL");
-  return kernel32 != nullptr && Sys().GetProcAddress(kernel32, name) != nullptr;
-}
-
 // The disk and partition numbers of a drive, for the ARC name of its boot.ini entry.
 bool DiskAndPartition(char16_t drive, unsigned* disk, unsigned* partition) {
   const std::u16string volume = std::u16string(u"\\\\.\\") + drive + u":";
-  HANDLE handle = Files().CreateFileW(volume.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+  UniqueKernelHandle device(Files().CreateFileW(
+      volume.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+  if (!device) return false;
   BYTE buffer[1024] = {};
   DWORD returned = 0;
-  bool found = false;
-  if (Files().DeviceIoControl(handle, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer,
-                              sizeof(buffer), &returned) &&
-      returned >= 32) {
-    DWORD diskNumber = 0;  // VOLUME_DISK_EXTENTS: the first extent's DiskNumber at offset 8
-    std::memcpy(&diskNumber, buffer + 8, 4);
-    std::memset(buffer, 0, sizeof(buffer));
-    if (Files().DeviceIoControl(handle, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, buffer,
-                                sizeof(buffer), &returned) &&
-        returned >= 144) {
-      DWORD partitionNumber = 0;  // PARTITION_INFORMATION_EX: PartitionNumber at offset 24
-      std::memcpy(&partitionNumber, buffer + 24, 4);
-      *disk = diskNumber;
-      *partition = partitionNumber;
-      found = true;
-    }
-  }
-  Files().CloseHandle(handle);
-  return found;
+  if (!Files().DeviceIoControl(device.get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0,
+                               buffer, sizeof(buffer), &returned) ||
+      returned < 32)
+    return false;
+  DWORD diskNumber = 0;  // VOLUME_DISK_EXTENTS: the first extent's DiskNumber at offset 8
+  std::memcpy(&diskNumber, buffer + 8, 4);
+  std::memset(buffer, 0, sizeof(buffer));
+  if (!Files().DeviceIoControl(device.get(), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, buffer,
+                               sizeof(buffer), &returned) ||
+      returned < 144)
+    return false;
+  DWORD partitionNumber = 0;  // PARTITION_INFORMATION_EX: PartitionNumber at offset 24
+  std::memcpy(&partitionNumber, buffer + 24, 4);
+  *disk = diskNumber;
+  *partition = partitionNumber;
+  return true;
 }
 
 std::u16string ProfileValue(const char16_t* section, const std::u16string& key,
@@ -77,45 +72,65 @@ std::u16string ProfileValue(const char16_t* section, const std::u16string& key,
 constexpr BYTE kAdministrators[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
 constexpr BYTE kSystem[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
 
-// Only administrators and the system may change the file; nothing is inherited from the folder.
-bool ProtectFile(const std::u16string& path) {
+// A new folder of the program's own: owned by Administrators, open to administrators and the
+// system only, nothing inherited from the folder above (where anyone may add files). Windows 2000
+// cannot mark a descriptor protected before the folder exists, so the protection follows at once.
+bool CreateProtectedFolder(const std::u16string& folder) {
   const ExplicitAccess entries[] = {
-      {GENERIC_ALL, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_GROUP, kAdministrators},
-      {GENERIC_ALL, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_USER, kSystem}};
-  void* acl = nullptr;
-  if (Sys().SetEntriesInAclW(2, entries, &acl) != ERROR_SUCCESS || acl == nullptr) return false;
-  DWORD result = Sys().SetNamedSecurityInfoW(
-      path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, acl, nullptr);
-  Sys().LocalFree(acl);
-  return result == ERROR_SUCCESS;
+      {GENERIC_ALL, SET_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT, TRUSTEE_IS_GROUP,
+       kAdministrators},
+      {GENERIC_ALL, SET_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT, TRUSTEE_IS_USER, kSystem}};
+  UniqueLocalMemory acl;
+  if (Sys().SetEntriesInAclW(2, entries, acl.put()) != ERROR_SUCCESS || !acl) return false;
+  alignas(void*) BYTE descriptor[64] = {};
+  bool made = Sys().InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+              Sys().SetSecurityDescriptorOwner(descriptor, kAdministrators, FALSE) &&
+              Sys().SetSecurityDescriptorDacl(descriptor, TRUE, acl.get(), FALSE) &&
+              Files().CreateDirectoryWithSecurityW(folder.c_str(), descriptor);
+  if (made &&
+      Sys().SetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                      PROTECTED_DACL_SECURITY_INFORMATION,
+                                  kAdministrators, nullptr, acl.get(), nullptr) != ERROR_SUCCESS) {
+    Files().RemoveDirectoryW(folder.c_str());
+    made = false;
+  }
+  return made;
 }
 
 }  // namespace
 
 void RunSystemCommand(std::u16string_view command) {
+  // The program by its full path in the native system folder. For this 32-bit process on 64-bit
+  // Windows that is the Windows folder's "Sysnative" (Vista and later, the only versions whose
+  // commands these are), reached without switching the thread's file-system redirection off,
+  // which would also redirect the libraries Windows loads while it starts the program.
   char16_t folder[260] = {};
-  UINT length = Sys().GetSystemDirectoryW(folder, 260);
-  if (length == 0 || length >= 260) return;
-  std::u16string line = (Terminated(folder, 260) + u"\\" + std::u16string(command)).substr(0, 259);
-  // The 64-bit system folder on 64-bit Windows, although this is a 32-bit process.
-  BOOL wow64 = FALSE;
-  bool redirectionOff = false;
-  if (LookedUp("IsWow64Process") && Sys().IsWow64Process(&wow64) && wow64 &&
-      LookedUp("Wow64EnableWow64FsRedirection"))
-    redirectionOff = Files().Wow64EnableWow64FsRedirection(FALSE) != FALSE;
-  ProcessInfo process;
-  if (Sys().CreateProcessW(line.c_str(), CREATE_NO_WINDOW, &process)) {
-    Files().CloseHandle(process.thread);
-    Sys().WaitForSingleObject(process.process, INFINITE);
-    Files().CloseHandle(process.process);
+  std::u16string systemFolder;
+  if (g_setup.IsWow64()) {
+    UINT length = Sys().GetSystemWindowsDirectoryW(folder, 260);
+    if (length == 0 || length >= 260) return;
+    systemFolder = Terminated(folder, 260) + u"\\Sysnative";
+  } else {
+    UINT length = Sys().GetSystemDirectoryW(folder, 260);
+    if (length == 0 || length >= 260) return;
+    systemFolder = Terminated(folder, 260);
   }
-  if (redirectionOff) Files().Wow64EnableWow64FsRedirection(TRUE);
+  const size_t space = std::min(command.find(u' '), command.size());
+  const std::u16string line = (u"\"" + systemFolder + u"\\" +
+                               std::u16string(command.substr(0, space)) + u"\"" +
+                               std::u16string(command.substr(space)))
+                                  .substr(0, 259);
+  ProcessInfo started;
+  if (!Sys().CreateProcessW(line.c_str(), CREATE_NO_WINDOW, &started)) return;
+  UniqueProcessInfo process(started);
+  process.thread.reset();
+  WaitForProgram(process.process.get(), line, kBootConfigurationWait);
 }
 
 void EditBootIni(bool add) {
   char16_t windows[260] = {};
-  UINT length = Sys().GetWindowsDirectoryW(windows, 260);
+  UINT length = Sys().GetSystemWindowsDirectoryW(windows, 260);
   if (length < 3 || length >= 260) return;
   const std::u16string windowsFolder = Terminated(windows, 260);
   const std::u16string file = windowsFolder.substr(0, 2) + u"\\boot.ini";
@@ -169,16 +184,16 @@ bool CopySelfToTemp(std::u16string* programPath) {
   char16_t windows[260] = {};
   UINT length = Sys().GetSystemWindowsDirectoryW(windows, 260);
   if (length == 0 || length >= 260) return false;
-  const std::u16string copy = Terminated(windows, 260) + u"\\Temp\\zorPurge.exe";
-  // Anyone may create files in that folder: a file planted there in advance goes first, and the
-  // copy gets an access list of its own before RunOnce may start it as an administrator.
-  Files().SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!Files().DeleteFileW(copy.c_str()) &&
-      Files().GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES)
-    return false;
-  if (!Files().CopyFileW(programPath->c_str(), copy.c_str(), FALSE)) return false;
-  if (!ProtectFile(copy)) {
-    Files().DeleteFileW(copy.c_str());
+  // Anyone may create files and folders in the temporary folder: the copy goes into a new folder
+  // of an unforeseeable name that only administrators can change, as a new file.
+  Guid id{};
+  std::u16string text;
+  if (Sys().UuidCreate(&id) != 0 || Sys().UuidToStringW(&id, &text) != 0) return false;
+  const std::u16string folder = Terminated(windows, 260) + u"\\Temp\\zorPurge-" + text;
+  if (folder.size() + 14 >= 260 || !CreateProtectedFolder(folder)) return false;
+  const std::u16string copy = folder + u"\\zorPurge.exe";
+  if (!Files().CopyFileW(programPath->c_str(), copy.c_str(), TRUE)) {
+    Files().RemoveDirectoryW(folder.c_str());
     return false;
   }
   *programPath = copy;
@@ -196,13 +211,14 @@ bool RegisterRunOnce(const std::u16string& programPath) {
 }
 
 void PrepareSafeModeAndRestart(const std::u16string& programPath) {
-  SetSafeBoot();
+  // The boot switch comes last: without a copy to run there, Safe Mode would strand the machine.
   std::u16string path = programPath;
-  CopySelfToTemp(&path);  // the running program's own path when the copy cannot be made safe
-  if (RegisterRunOnce(path))
+  if (CopySelfToTemp(&path) && RegisterRunOnce(path)) {
+    SetSafeBoot();
     RestartWindows();
-  else
-    Ui().MessageBoxW(nullptr, kSafeModeRegistrationFailed, kUtilityCaption, MB_ICONWARNING);
+  } else {
+    ShowMessageBox(nullptr, kSafeModeRegistrationFailed, kUtilityCaption, MB_ICONWARNING, IDOK);
+  }
 }
 
 }  // namespace zp

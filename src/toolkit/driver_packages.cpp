@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "platform/platform.h"
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/files.h"
 
 namespace zp {
@@ -41,7 +43,7 @@ void UninstallPackage(const std::u16string& inf, const std::u16string& fileName)
   UniqueModule loaded;
   HMODULE setupApi = Sys().GetModuleHandleW(u"setupapi.dll");
   if (setupApi == nullptr) {
-    loaded.reset(Sys().LoadLibraryW(u"setupapi.dll"));
+    loaded.reset(LoadSystemLibrary(u"setupapi.dll"));
     setupApi = loaded.get();
   }
   if (setupApi == nullptr) {
@@ -50,7 +52,7 @@ void UninstallPackage(const std::u16string& inf, const std::u16string& fileName)
                 Sys().GetLastError());
     return;
   }
-  if (Sys().GetProcAddress(setupApi, "SetupUninstallOEMInfW") == nullptr) {
+  if (!LateFunctionExists(u"setupapi.dll", "SetupUninstallOEMInfW")) {
     g_log.Print(LOG_VRB, CAT_SYSTEM,
                 u"Notice: Unable to get address of the SetupUninstallOEMInf function with error "
                 u"0x%08lx. It is to be expected on Windows 2000.",
@@ -80,8 +82,10 @@ std::vector<std::u16string> InfFiles(const std::u16string& folder) {
 }  // namespace
 
 LONG RemoveOemInfs(const InfMatch& match) {
+  // The system's own Windows folder: on a terminal server GetWindowsDirectoryW may name one of
+  // the user's.
   char16_t windows[260] = {};
-  UINT length = Sys().GetWindowsDirectoryW(windows, 260);
+  UINT length = Sys().GetSystemWindowsDirectoryW(windows, 260);
   if (length == 0 || length >= 260) return 0;
   const std::u16string folder = std::u16string(windows, length) + u"\\Inf";
   for (const std::u16string& name : InfFiles(folder)) {
@@ -89,8 +93,8 @@ LONG RemoveOemInfs(const InfMatch& match) {
     if (!Matches(inf, match)) continue;
     UninstallPackage(inf, name);
     // Whatever SetupAPI achieved, the copies go: the INF and its precompiled form.
-    DeleteSharedFile(inf, true, false);
-    DeleteSharedFile(inf.substr(0, inf.size() - 3) + u"pnf", true, false);
+    DeleteSharedFile(inf, DeleteWhen::NowOrAtRestart);
+    DeleteSharedFile(inf.substr(0, inf.size() - 3) + u"pnf", DeleteWhen::NowOrAtRestart);
   }
   return 0;
 }

@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "setup/file_stream.h"
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
+#include "toolkit/locations.h"
 #include "toolkit/registry.h"
 #include "toolkit/restart_list.h"
 
@@ -46,13 +49,13 @@ std::vector<Entry> List(const std::u16string& pattern) {
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
-// A folder that was neither removed nor scheduled counts; with allowRestart it is scheduled.
-void RemoveFolder(const std::u16string& folder, bool allowRestart, bool restartOnly,
-                  LONG* result) {
-  if (!restartOnly && Files().RemoveDirectoryW(folder.c_str())) return;
-  DWORD error = restartOnly ? ERROR_SUCCESS : Sys().GetLastError();
-  if (allowRestart) {
-    if (LONG scheduled = DeleteSharedFile(folder, true, true)) *result = scheduled;
+// A folder that was neither removed nor scheduled counts; it is scheduled where a restart is
+// allowed.
+void RemoveFolder(const std::u16string& folder, DeleteWhen when, LONG* result) {
+  if (when != DeleteWhen::AtRestartOnly && Files().RemoveDirectoryW(folder.c_str())) return;
+  DWORD error = when == DeleteWhen::AtRestartOnly ? ERROR_SUCCESS : Sys().GetLastError();
+  if (when != DeleteWhen::Now) {
+    if (LONG scheduled = DeleteSharedFile(folder, DeleteWhen::AtRestartOnly)) *result = scheduled;
   } else if (error != ERROR_SUCCESS) {
     *result = static_cast<LONG>(error);
   }
@@ -142,22 +145,23 @@ bool StillShared(const std::u16string& file) {
 
 struct TreeDeletion {
   std::u16string pattern;
-  bool recurse, allowRestart, restartOnly;
+  TreeDepth depth;
+  DeleteWhen when;
   LONG result = ERROR_SUCCESS;
 
   // What could not be deleted now: scheduled for the restart when allowed (by path, through the
   // restart-time list's own rule), otherwise its error is the result.
   LONG NotDeletedNow(const std::u16string& full, LONG error, bool folder) {
-    if (!allowRestart) {
+    if (when == DeleteWhen::Now) {
       if (!folder) g_log.Add(u"filRenameOnReboot:!bSuccess", LOG_DBG, CAT_FILE);
       return error;
     }
-    return DeleteSharedFile(full, true, true);
+    return DeleteSharedFile(full, DeleteWhen::AtRestartOnly);
   }
 
   // A file (or a file link) in the open folder `parent`, as DeleteSharedFile deletes one.
   LONG DeleteFileAt(HANDLE parent, const std::u16string& name, const std::u16string& full) {
-    if (restartOnly) return DeleteSharedFile(full, allowRestart, true);
+    if (when == DeleteWhen::AtRestartOnly) return DeleteSharedFile(full, when);
     if (StillShared(full)) return ERROR_SUCCESS;
     UniqueNativeFile file;
     DWORD attributes = 0;
@@ -195,7 +199,7 @@ struct TreeDeletion {
       if (top) return;
       folder.reset();
       LONG done = DeleteFileAt(parent, name, full);
-      if (!allowRestart && done != ERROR_SUCCESS) result = done;
+      if (when == DeleteWhen::Now && done != ERROR_SUCCESS) result = done;
       return;
     }
     // A junction or directory link goes as the link; what it leads to is never listed.
@@ -204,18 +208,18 @@ struct TreeDeletion {
       ListThrough(folder.get(), SearchExpression(pattern), &entries);
       for (const DirectoryEntry& entry : entries) {
         const std::u16string child = PathJoin(full, entry.name);
-        if (recurse && IsFolder(entry.attributes)) {
+        if (depth == TreeDepth::Subfolders && IsFolder(entry.attributes)) {
           LONG before = result;
           result = ERROR_SUCCESS;
           RemoveFolderAt(folder.get(), entry.name, child, false);
-          if (allowRestart || result == ERROR_SUCCESS) result = before;
+          if (when != DeleteWhen::Now || result == ERROR_SUCCESS) result = before;
         } else {
           LONG done = DeleteFileAt(folder.get(), entry.name, child);
-          if (!allowRestart && done != ERROR_SUCCESS) result = done;
+          if (when == DeleteWhen::Now && done != ERROR_SUCCESS) result = done;
         }
       }
     }
-    if (restartOnly) {
+    if (when == DeleteWhen::AtRestartOnly) {
       folder.reset();
       Fail(full, ERROR_SUCCESS);
       return;
@@ -225,10 +229,11 @@ struct TreeDeletion {
     if (status != STATUS_SUCCESS) Fail(full, DosError(status));
   }
 
-  // A folder that was neither removed nor scheduled counts; with allowRestart it is scheduled.
+  // A folder that was neither removed nor scheduled counts; it is scheduled where a restart is
+  // allowed.
   void Fail(const std::u16string& full, LONG error) {
-    if (allowRestart) {
-      if (LONG scheduled = DeleteSharedFile(full, true, true)) result = scheduled;
+    if (when != DeleteWhen::Now) {
+      if (LONG scheduled = DeleteSharedFile(full, DeleteWhen::AtRestartOnly)) result = scheduled;
     } else if (error != ERROR_SUCCESS) {
       result = error;
     }
@@ -241,12 +246,6 @@ struct TreeDeletion {
   }
 };
 
-bool Wow64Process() {
-  HMODULE kernel32 = Sys().GetModuleHandleW(u"kernel32.dll");
-  BOOL wow64 = FALSE;
-  return kernel32 && Sys().GetProcAddress(kernel32, "IsWow64Process") &&
-         Sys().IsWow64Process(&wow64) && wow64;
-}
 
 std::u16string Narrow(std::u16string_view text) {
   std::u16string narrow;  // bytes held as characters below 0x100
@@ -264,12 +263,12 @@ bool PathPresent(std::u16string_view path) {
          Sys().GetLastError() == static_cast<DWORD>(ERROR_ACCESS_DENIED);
 }
 
-LONG filRenameOnReboot(std::u16string_view path, bool allowRestart, bool restartOnly) {
+LONG filRenameOnReboot(std::u16string_view path, DeleteWhen when) {
   const std::u16string file(path);
   if (!PathPresent(file)) return ERROR_FILE_NOT_FOUND;
   Files().SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
   DWORD error = ERROR_SUCCESS;
-  if (!restartOnly) {
+  if (when != DeleteWhen::AtRestartOnly) {
     if (Files().DeleteFileW(file.c_str())) {
       g_log.Print(LOG_NRM, CAT_FILE, u"Direct delete of file: %s", file);
       return ERROR_SUCCESS;
@@ -277,16 +276,23 @@ LONG filRenameOnReboot(std::u16string_view path, bool allowRestart, bool restart
     error = Sys().GetLastError();
   }
   g_log.Add(u"filRenameOnReboot:!bSuccess", LOG_DBG, CAT_FILE);
-  if (!allowRestart) return static_cast<LONG>(error);
+  if (when == DeleteWhen::Now) return static_cast<LONG>(error);
   g_log.Add(u"filRenameOnReboot:bOnReboot", LOG_DBG, CAT_FILE);
   if (!IsScheduledForRestart(file)) {
+    // At boot Windows resolves the path anew: a folder on it that a user could swap for a
+    // junction until then would turn the deletion onto whatever the junction leads to.
+    std::u16string reason;
+    if (UserCanChangePath(file, &reason)) {
+      LogLeftInPlace(std::u16string(file), reason, CAT_FILE);
+      return error != ERROR_SUCCESS ? static_cast<LONG>(error) : ERROR_ACCESS_DENIED;
+    }
     ScheduleDeleteOnRestart(file);
     g_setup.RebootPending = true;
   }
   return ERROR_SUCCESS;
 }
 
-LONG DeleteSharedFile(std::u16string_view path, bool allowRestart, bool restartOnly) {
+LONG DeleteSharedFile(std::u16string_view path, DeleteWhen when) {
   const std::u16string file(path);
   if (!PathPresent(file)) return ERROR_SUCCESS;
   DWORD count = 0;
@@ -295,15 +301,15 @@ LONG DeleteSharedFile(std::u16string_view path, bool allowRestart, bool restartO
     return ERROR_SUCCESS;
   }
   Files().SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-  LONG result = filRenameOnReboot(file, allowRestart, restartOnly);
+  LONG result = filRenameOnReboot(file, when);
   return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
 namespace {
 
 // The 9x family has no native calls (and no junctions): its trees are listed and deleted by path.
-LONG DeleteTreeByPath(std::u16string_view folder, std::u16string_view pattern, bool recurse,
-                      bool allowRestart, bool restartOnly) {
+LONG DeleteTreeByPath(std::u16string_view folder, std::u16string_view pattern, TreeDepth depth,
+                      DeleteWhen when) {
   const auto [parent, last] = SplitTreePath(folder);
   LONG result = ERROR_SUCCESS;
   for (const Entry& match : List(PathJoin(parent, last))) {
@@ -311,25 +317,25 @@ LONG DeleteTreeByPath(std::u16string_view folder, std::u16string_view pattern, b
     const std::u16string sub = PathJoin(parent, match.name);
     if (IsReparsePoint(match.attributes)) {
       // A junction or directory link: the link goes, what it leads to stays.
-      RemoveFolder(sub, allowRestart, restartOnly, &result);
+      RemoveFolder(sub, when, &result);
       continue;
     }
     for (const Entry& entry : List(PathJoin(sub, pattern))) {
       const std::u16string full = PathJoin(sub, entry.name);
-      LONG done = recurse && IsFolder(entry.attributes)
-                      ? DeleteTreeByPath(full, pattern, recurse, allowRestart, restartOnly)
-                      : DeleteSharedFile(full, allowRestart, restartOnly);
-      if (!allowRestart && done != ERROR_SUCCESS) result = done;
+      LONG done = depth == TreeDepth::Subfolders && IsFolder(entry.attributes)
+                      ? DeleteTreeByPath(full, pattern, depth, when)
+                      : DeleteSharedFile(full, when);
+      if (when == DeleteWhen::Now && done != ERROR_SUCCESS) result = done;
     }
-    RemoveFolder(sub, allowRestart, restartOnly, &result);
+    RemoveFolder(sub, when, &result);
   }
   return result;
 }
 
 }  // namespace
 
-LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, bool recurse,
-                bool allowRestart, bool restartOnly) {
+LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, TreeDepth depth,
+                DeleteWhen when) {
   const auto [parent, last] = SplitTreePath(folder);
   // The folder above is where the caller's path leads; everything below it is reached through
   // handles only.
@@ -341,14 +347,14 @@ LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, bool re
                                        (u"\\??\\" + above).c_str(), kShareAll,
                                        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
   if (status == STATUS_NOT_IMPLEMENTED)
-    return DeleteTreeByPath(folder, pattern, recurse, allowRestart, restartOnly);
+    return DeleteTreeByPath(folder, pattern, depth, when);
   if (status != STATUS_SUCCESS) return ERROR_SUCCESS;  // nothing there to match
 
   std::vector<DirectoryEntry> matches;
   if (last.find_first_of(u"*?") == std::u16string::npos) matches.push_back({last, 0});
   else if (ListThrough(top.get(), last.c_str(), &matches) != STATUS_SUCCESS) return ERROR_SUCCESS;
 
-  TreeDeletion tree{std::u16string(pattern), recurse, allowRestart, restartOnly};
+  TreeDeletion tree{std::u16string(pattern), depth, when};
   for (const DirectoryEntry& match : matches) {
     // Entries that are not folders are not what the caller named.
     if (match.attributes != 0 && !IsFolder(match.attributes)) continue;
@@ -359,12 +365,8 @@ LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, bool re
 
 bool DeleteFileNative(std::u16string_view path) {
   const std::u16string file(path);
-  HMODULE kernel32 = Sys().GetModuleHandleW(u"kernel32.dll");
-  bool redirectionOff = false;
-  if (Wow64Process() && kernel32 &&
-      Sys().GetProcAddress(kernel32, "Wow64EnableWow64FsRedirection"))
-    redirectionOff = Files().Wow64EnableWow64FsRedirection(FALSE) != FALSE;
-
+  // The owner switches the redirection back on after the last error below is set, and keeps it.
+  const FsRedirectionOff nativeSystemFolder(g_setup.IsWow64());
   BOOL deleted = Files().DeleteFileW(file.c_str());
   DWORD error = deleted ? ERROR_SUCCESS : Sys().GetLastError();
   if (deleted) {
@@ -372,15 +374,16 @@ bool DeleteFileNative(std::u16string_view path) {
   } else if (error == static_cast<DWORD>(ERROR_SHARING_VIOLATION) ||
              error == static_cast<DWORD>(ERROR_ACCESS_DENIED)) {
     // A loaded driver: scheduled on its native path now, while the redirection is still off.
-    if (Files().MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    std::u16string reason;
+    if (UserCanChangePath(file, &reason)) {
+      LogLeftInPlace(std::u16string(file), reason, CAT_FILE);
+    } else if (Files().MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
       g_log.Print(LOG_NRM, CAT_FILE, u"Delete on reboot(%s)", file);
       g_setup.RebootPending = true;
     } else {
       g_log.Print(LOG_MIN, CAT_FILE, u"Cannot delete file: %s (0x%08X)", file, error);
     }
   }
-
-  if (redirectionOff) Files().Wow64EnableWow64FsRedirection(TRUE);
   Sys().SetLastError(error);
   return deleted != FALSE;
 }
@@ -426,16 +429,12 @@ std::u16string GetShortPath(std::u16string_view path, size_t size) {
 }
 
 bool GetSpecialFolder(std::u16string* folder, int csidl) {
-  HMODULE shell = Sys().LoadLibraryW(u"shell32.dll");
-  if (shell == nullptr) return false;
-  bool found = false;
-  if (Sys().GetProcAddress(shell, "SHGetSpecialFolderPathW")) {
-    char16_t path[260] = {};
-    found = Files().SHGetSpecialFolderPathW(path, csidl, FALSE) != FALSE;
-    if (found) *folder = path;
-  }
-  Sys().FreeLibrary(shell);
-  return found;
+  // Shell versions before 4.71 lack the call.
+  if (!LateFunctionExists(u"shell32.dll", "SHGetSpecialFolderPathW")) return false;
+  char16_t path[260] = {};
+  if (!Files().SHGetSpecialFolderPathW(path, csidl, FALSE)) return false;
+  *folder = path;
+  return true;
 }
 
 namespace {
@@ -472,7 +471,7 @@ LONG DeleteProgramsFolder(std::u16string_view name) {
   std::u16string programs;
   if (LONG error = GetProgramsFolder(&programs)) return error;
   if (programs.empty()) return ERROR_PATH_NOT_FOUND;
-  return DeleteTree(PathJoin(programs, name), u"*.*", false, false, false);
+  return DeleteTree(PathJoin(programs, name), u"*.*", TreeDepth::FolderOnly, DeleteWhen::Now);
 }
 
 LONG RemoveLinesContaining(std::u16string_view text, std::u16string_view file) {
@@ -515,10 +514,6 @@ LONG RemoveLinesContaining(std::u16string_view text, std::u16string_view file) {
       !stream.Write(content.data(), static_cast<DWORD>(content.size()), nullptr))
     return static_cast<LONG>(stream.lastError);
   return ERROR_SUCCESS;
-}
-
-HANDLE FindFirstIn(std::u16string_view folder, FindData* data, std::u16string_view pattern) {
-  return Files().FindFirstFileW(PathJoin(folder, pattern).c_str(), data);
 }
 
 }  // namespace zp

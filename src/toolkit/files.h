@@ -10,18 +10,24 @@
 
 namespace zp {
 
+// When a deletion happens: now only (what cannot go now stays), now or else at the next restart,
+// or at the next restart without trying now.
+enum class DeleteWhen { Now, NowOrAtRestart, AtRestartOnly };
+// How deep DeleteTree goes: the matching entries of the folder only, or its subfolders too.
+enum class TreeDepth { FolderOnly, Subfolders };
+
 // True when the file or folder is there, or is there but may not be examined (access denied).
 bool PathPresent(std::u16string_view path);
-// Deletes the file now or, with allowRestart, at the next restart; restartOnly schedules it
-// without trying. 0 deleted or scheduled, 2 absent, otherwise the DeleteFileW error.
-LONG filRenameOnReboot(std::u16string_view path, bool allowRestart, bool restartOnly);
+// Deletes the file now or at the next restart, as `when` allows. 0 deleted or scheduled, 2
+// absent, otherwise the DeleteFileW error.
+LONG filRenameOnReboot(std::u16string_view path, DeleteWhen when);
 // As filRenameOnReboot, but a file that SharedDLLs still counts stays; 0 also when absent.
-LONG DeleteSharedFile(std::u16string_view path, bool allowRestart, bool restartOnly);
+LONG DeleteSharedFile(std::u16string_view path, DeleteWhen when);
 // Deletes every folder matching `folder` (its last part may hold wildcards) with the entries
-// matching `pattern`, below it with `recurse`. A reparse point (junction, directory link) is
-// removed as the link, never entered. Returns the last failure that counts, 0 if none.
-LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, bool recurse,
-                bool allowRestart, bool restartOnly);
+// matching `pattern`, to `depth`. A reparse point (junction, directory link) is removed as the
+// link, never entered. Returns the last failure that counts, 0 if none.
+LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, TreeDepth depth,
+                DeleteWhen when);
 // Deletes a file of the native system folder (redirection off); a file in use is scheduled for
 // the next restart on its native path. The DeleteFileW result.
 bool DeleteFileNative(std::u16string_view path);
@@ -35,6 +41,5 @@ bool DeleteDesktopFile(std::u16string_view name);
 LONG DeleteProgramsFolder(std::u16string_view name);
 // Removes every line of a text file (up to 32,767 bytes) that contains `text` in any case.
 LONG RemoveLinesContaining(std::u16string_view text, std::u16string_view file);
-HANDLE FindFirstIn(std::u16string_view folder, FindData* data, std::u16string_view pattern);
 
 }  // namespace zp

@@ -13,6 +13,7 @@
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
 #include "toolkit/files.h"
+#include "toolkit/locations.h"
 #include "toolkit/registry.h"
 
 namespace zp {
@@ -44,13 +45,6 @@ constexpr DWORD kListValueChars = 260;
 constexpr DWORD kMaxListValueChars = 32768;
 
 std::u16string SetupIniPath() { return g_setup.Expand(u"%SETUPPATH%", u"setup.ini"); }
-
-struct StreamTraits {
-  static CrtStream* Invalid() { return nullptr; }
-  static bool IsValid(CrtStream* stream) { return stream != nullptr; }
-  static void Close(CrtStream* stream) { Files().fclose(stream); }
-};
-using UniqueStream = UniqueHandle<CrtStream*, StreamTraits>;
 
 // One whole line (its line feed included, when it has one), read in pieces of the line buffer.
 // The buffer is pre-filled with a character no byte reads as, so that the end of what fgetws
@@ -103,7 +97,7 @@ LONG CopyWithout(std::u16string_view folder, std::u16string_view iniName, const 
     in.reset();
   }
   const bool writeError = Files().ferror(out.get()) != 0;
-  if ((Files().fclose(out.release()) != 0 || writeError) && result == ERROR_SUCCESS)
+  if ((out.close() != 0 || writeError) && result == ERROR_SUCCESS)
     result = ERROR_WRITE_FAULT;  // what was buffered did not reach the copy
   if (result != ERROR_SUCCESS || (!replaceAlways && dropped == 0)) {
     Files().DeleteFileW(temp.c_str());
@@ -128,6 +122,14 @@ LineTest Containing(std::u16string_view text) {
   };
 }
 
+// The profile folder of the user whose settings (HKEY_CURRENT_USER) name the folders below.
+std::u16string CurrentProfile() {
+  char16_t profile[260] = {};
+  DWORD length = Sys().ExpandEnvironmentStringsW(u"%USERPROFILE%", profile, 260);
+  if (length == 0 || length > 260 || profile[0] == u'%') return {};
+  return profile;
+}
+
 }  // namespace
 
 void RemoveOutlookAddins() {
@@ -140,8 +142,12 @@ void RemoveOutlookAddins() {
 LONG DeleteOutlookExtendDat() {
   const std::u16string folder = GetRegText(HKEY_CURRENT_USER, kShellFolders, u"Local AppData",
                                            kWorkingDirectoryBytes);
+  // Without the folder the name would be taken relative to the current folder.
+  if (folder.empty()) return ERROR_SUCCESS;
+  if (!UserFolderUsable(folder, CurrentProfile(), u"Microsoft\\Outlook\\EXTEND.DAT"))
+    return ERROR_ACCESS_DENIED;
   const std::u16string path = PathJoin(folder, u"Microsoft\\Outlook\\EXTEND.DAT");
-  LONG result = DeleteSharedFile(path, true, false);
+  LONG result = DeleteSharedFile(path, DeleteWhen::NowOrAtRestart);
   if (result != ERROR_SUCCESS)
     g_log.Print(LOG_VRB, CAT_SYSTEM,
                 u"ERROR: Couldn't delete outlook cache in %s, error code:0x%08X", path,
@@ -161,13 +167,14 @@ LONG FindTheBatFolder(char16_t* folder, DWORD size) {
                                      setupIni.c_str());
     return folder[0] != u'\0' ? ERROR_SUCCESS : opened;
   }
-  std::vector<char16_t> value(kWorkingDirectoryBytes / 2 + 1, u'\0');
-  DWORD type = REG_SZ, bytes = kWorkingDirectoryBytes;
-  LONG read = Reg().RegQueryValueExW(key.get(), u"Working Directory", &type,
-                                     reinterpret_cast<BYTE*>(value.data()), &bytes);
+  RegData working;
+  LONG read = ReadRegValue(key.get(), u"Working Directory", kWorkingDirectoryBytes, &working);
   key.reset();
   if (read != ERROR_SUCCESS) return read;
-  if (bytes < 3) return ERROR_INVALID_DATA;
+  if (working.bytes.size() < 3) return ERROR_INVALID_DATA;
+  // With a terminator the value may lack.
+  std::vector<char16_t> value(kWorkingDirectoryBytes / 2 + 1, u'\0');
+  std::copy(working.bytes.begin(), working.bytes.end(), reinterpret_cast<BYTE*>(value.data()));
   DWORD needed = Sys().ExpandEnvironmentStringsW(value.data(), folder, size);
   if (needed == 0 || needed > size) {
     // Half a path would name another folder.
@@ -183,12 +190,14 @@ LONG RemoveTheBatPlugin() {
   char16_t buffer[kTheBatFolderChars];
   if (LONG result = FindTheBatFolder(buffer, kTheBatFolderChars)) return result;
   std::u16string folder(buffer);
+  if (!UserFolderUsable(folder, CurrentProfile(), u"The Bat! plugin entries"))
+    return ERROR_ACCESS_DENIED;
   if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
   RemoveIniLinesContaining(u"QvBatEx.bav", folder, u"avconfig.ini", u"Checkers");
   CompactIniList(folder, u"avconfig.ini", u"Checkers", u"Checker #%d");
   RemoveIniLinesContaining(u"QvBatPlg.tbp", folder, u"TBPlugin.INI", u"Plugins");
   LONG result = CompactIniList(folder, u"TBPlugin.INI", u"Plugins", u"Plugin #%d");
-  DeleteSharedFile(folder + u"QvBatEx.bav", true, false);
+  DeleteSharedFile(folder + u"QvBatEx.bav", DeleteWhen::NowOrAtRestart);
   return result;
 }
 

@@ -4,9 +4,12 @@
 #include <string>
 
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "setup/log.h"
+#include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/registry.h"
 
 namespace zp {
@@ -16,13 +19,19 @@ constexpr std::u16string_view kSharedDlls =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 constexpr const char16_t* kRegSvr64 = u"zorRegSvr64.exe";
 
-std::u16string Widened(const char* name) { return std::u16string(name, name + std::strlen(name)); }
-
 // Lets the started program bring its own windows to the front, where Windows knows the call.
 void AllowForeground(DWORD processId) {
-  HMODULE user32 = Sys().GetModuleHandleW(u"user32.dll");
-  if (user32 != nullptr && Sys().GetProcAddress(user32, "AllowSetForegroundWindow") != nullptr)
+  if (LateFunctionExists(u"user32.dll", "AllowSetForegroundWindow"))
     Sys().AllowSetForegroundWindow(processId);
+}
+
+// The program of a command line: the quoted text at its start, or else its first word.
+std::u16string ProgramOf(std::u16string_view commandLine) {
+  if (!commandLine.empty() && commandLine[0] == u'"') {
+    const size_t end = commandLine.find(u'"', 1);
+    return std::u16string(commandLine.substr(1, end == std::u16string_view::npos ? end : end - 1));
+  }
+  return std::u16string(commandLine.substr(0, commandLine.find(u' ')));
 }
 
 using EntryPoint = HRESULT(ZP_STDCALL*)();
@@ -42,9 +51,10 @@ EntryPointCall CallAt(const void* address) {
 
 }  // namespace
 
+std::u16string Widened(const char* name) { return std::u16string(name, name + std::strlen(name)); }
+
 std::optional<EntryPointCall> CallEntryPoint(std::u16string_view path, const char* exportName) {
-  const std::u16string file(path);
-  UniqueModule library(Sys().LoadLibraryExW(file.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH));
+  UniqueModule library(LoadProductLibrary(path));
   const void* address = library ? Sys().GetProcAddress(library.get(), exportName) : nullptr;
   if (address == nullptr) return std::nullopt;
   return CallAt(address);
@@ -56,22 +66,37 @@ void LogCaughtException(std::u16string_view module, std::u16string_view function
               code);
 }
 
-bool RunProcess(std::u16string_view commandLine, bool wait, DWORD* exitCode) {
+bool WaitForProgram(HANDLE process, std::u16string_view commandLine, ProgramWait wait) {
+  if (wait.silentLimitMs == 0) return true;
+  const DWORD limit = g_setup.silentLevel == 0 ? INFINITE : wait.silentLimitMs;
+  if (Sys().WaitForSingleObject(process, limit) != WAIT_TIMEOUT) return true;
+  g_log.Print(LOG_MIN, CAT_SYSTEM, u"%s did not end in time (%u s): the run goes on",
+              ProgramOf(commandLine), limit / 1000);
+  return false;
+}
+
+bool RunProcess(std::u16string_view commandLine, ProgramWait wait, DWORD* exitCode) {
   const std::u16string line(commandLine);
+  if (!NamesProgramByFullPath(line)) {
+    // Windows would look for it in this program's folder and the current directory first.
+    LogLeftInPlace(u"what " + line + u" would do",
+                   u"a program is started only by its full path in quotes", CAT_SYSTEM);
+    if (exitCode) *exitCode = ERROR_BAD_PATHNAME;
+    return false;
+  }
   LogJoined(u"Executing:", line, LOG_VRB, CAT_SYSTEM);
   ProcessInfo process;
   DWORD code = 0;
   const bool started =
       Sys().CreateProcessW(line.c_str(), CREATE_SUSPENDED | NORMAL_PRIORITY_CLASS, &process) != 0;
   if (started) {
+    const UniqueProcessInfo handles(process);  // both closed when the block ends
     AllowForeground(process.processId);
     Sys().ResumeThread(process.thread);
-    if (wait) {
-      Sys().WaitForSingleObject(process.process, INFINITE);
+    if (wait.silentLimitMs != 0) {
+      WaitForProgram(process.process, line, wait);
       Sys().GetExitCodeProcess(process.process, &code);
     }
-    Files().CloseHandle(process.thread);
-    Files().CloseHandle(process.process);
     LogJoined(u"Executed:", line, LOG_VRB, CAT_SYSTEM);
   } else {
     code = Sys().GetLastError();
@@ -89,8 +114,14 @@ DWORD RunRegSvr64(std::u16string_view arguments) {
   const DWORD length = Sys().GetCurrentDirectoryW(260, remembered);
   const bool haveRemembered = length > 0 && length < 260;
 
-  // Started from the product folder, where it lives and which it works on.
+  // Started from the product folder, where it lives and which it works on, by its full path
+  // there: a program of that name in this program's folder would be found first.
   const std::u16string folder = g_setup.Expand(u"%ROPATH%");
+  if (!IsFullPath(folder)) {
+    LogLeftInPlace(u"the 64-bit registrations of " + std::u16string(arguments),
+                   u"the product folder is not known", CAT_FILE);
+    return ERROR_BAD_PATHNAME;
+  }
   if (!Sys().SetCurrentDirectoryW(folder.c_str())) {
     DWORD error = Sys().GetLastError();
     g_log.Print(LOG_MIN, CAT_FILE,
@@ -98,9 +129,10 @@ DWORD RunRegSvr64(std::u16string_view arguments) {
                 kRegSvr64, folder, error);
     return error;
   }
-  const std::u16string line = std::u16string(kRegSvr64) + u" " + std::u16string(arguments);
+  const std::u16string line =
+      u"\"" + PathJoin(folder, kRegSvr64) + u"\" " + std::u16string(arguments);
   DWORD error = 0;
-  RunProcess(line, false, &error);
+  RunProcess(line, kNoWait, &error);
   if (haveRemembered) Sys().SetCurrentDirectoryW(remembered);
 
   if (error != 0) {
@@ -151,7 +183,7 @@ DWORD UnregisterServerDll(std::u16string_view path) {
 HRESULT CallDllExport(std::u16string_view dllPath, const char* exportName) {
   const std::u16string file(dllPath);
   const std::u16string name = Widened(exportName);
-  UniqueModule library(Sys().LoadLibraryExW(file.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH));
+  UniqueModule library(LoadProductLibrary(file));
   if (!library) {
     DWORD error = Sys().GetLastError();
     g_log.Print(LOG_MIN, CAT_FILE, u"Error loading dll: %s, error code: 0x%08X", file, error);

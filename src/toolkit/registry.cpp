@@ -5,25 +5,22 @@
 #include <vector>
 
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "setup/log.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 
 namespace zp {
 namespace {
 
 constexpr REGSAM kCreateAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 
-enum class RegView { Default, Bits64, Bits32 };
+// A value that keeps growing while it is read is given up after this many reads.
+constexpr int kValueReads = 4;
 
 const BYTE* Bytes(const std::u16string& text) {
   return reinterpret_cast<const BYTE*>(text.c_str());
-}
-
-// The view flag the deletion opens its keys with: only a process under WOW64 has two views.
-REGSAM OpenViewFlag(RegView view) {
-  if (view == RegView::Default || !g_setup.IsPlatform(PLAT_WIN64_IA64 | PLAT_WIN64_X64)) return 0;
-  return view == RegView::Bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
 }
 
 bool IsSymbolicLink(HKEY key) {
@@ -56,8 +53,7 @@ LONG DeleteEmptyKey(HKEY parent, HKEY key, const std::u16string& name, const std
     LogKeyDeletion(shown, result);
     return result;
   }
-  HMODULE advapi = Sys().GetModuleHandleW(u"Advapi32.dll");
-  if (advapi == nullptr || Sys().GetProcAddress(advapi, "RegDeleteKeyExW") == nullptr)
+  if (!LateFunctionExists(u"advapi32.dll", "RegDeleteKeyExW"))
     return Reg().RegDeleteKeyW(parent, name.c_str());
   LONG result = Reg().RegDeleteKeyExW(parent, name.c_str(),
                                       view == RegView::Bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY);
@@ -84,7 +80,7 @@ LONG OpenWithoutLinks(HKEY root, const std::u16string& subKey, RegView view, Uni
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     UniqueRegKey next;
     if (LONG error = Reg().RegOpenKeyExW(above, parts[i].c_str(), REG_OPTION_OPEN_LINK,
-                                         KEY_READ | OpenViewFlag(view), next.put()))
+                                         KEY_READ | RegViewFlag(view), next.put()))
       return error;
     if (IsSymbolicLink(next.get())) return ERROR_CANT_RESOLVE_FILENAME;
     *parent = std::move(next);
@@ -92,7 +88,7 @@ LONG OpenWithoutLinks(HKEY root, const std::u16string& subKey, RegView view, Uni
   }
   *last = parts.back();
   return Reg().RegOpenKeyExW(above, last->c_str(), REG_OPTION_OPEN_LINK,
-                             KEY_ALL_ACCESS | OpenViewFlag(view), key->put());
+                             KEY_ALL_ACCESS | RegViewFlag(view), key->put());
 }
 
 // Deletes root\subKey and what lies below it, following no registry link. Returns the code of
@@ -103,7 +99,7 @@ LONG DeleteKeyTree(HKEY root, const std::u16string& subKey, RegView view, bool* 
   LONG result = OpenWithoutLinks(root, subKey, view, &parent, &key, &name);
   if (opened) *opened = result == ERROR_SUCCESS;
   if (result == ERROR_CANT_RESOLVE_FILENAME)
-    g_log.Print(LOG_MIN, CAT_REGISTRY, u"Left in place: %s (a registry link on its path)", subKey);
+    LogLeftInPlace(subKey, u"a registry link on its path", CAT_REGISTRY);
   if (result != ERROR_SUCCESS) return result;
   HKEY above = parent ? parent.get() : root;
   if (IsSymbolicLink(key.get())) {
@@ -131,14 +127,51 @@ LONG DeleteKeyTree(HKEY root, const std::u16string& subKey, RegView view, bool* 
   return DeleteEmptyKey(above, key.get(), name, subKey, view);
 }
 
-bool DeleteTreeInView(HKEY root, std::u16string_view subKey, RegView view) {
-  if (subKey.empty()) return false;  // an empty path would name the root itself
-  bool opened = false;
-  DeleteKeyTree(root, std::u16string(subKey), view, &opened);
-  return opened;
+}  // namespace
+
+REGSAM RegViewFlag(RegView view) {
+  if (view == RegView::Default || !g_setup.IsPlatform(PLAT_WIN64_IA64 | PLAT_WIN64_X64)) return 0;
+  return view == RegView::Bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
 }
 
-}  // namespace
+LONG ReadRegValue(HKEY key, const char16_t* valueName, DWORD maxBytes, RegData* value) {
+  DWORD size = 0;
+  if (LONG error = Reg().RegQueryValueExW(key, valueName, nullptr, nullptr, &size)) return error;
+  for (int read = 0; read < kValueReads; ++read) {
+    if (size > maxBytes) return ERROR_MORE_DATA;
+    // Never a null buffer: that would only ask for the size again.
+    std::vector<BYTE> bytes(std::max<DWORD>(size, 1));
+    DWORD type = REG_NONE, got = size;
+    LONG result = Reg().RegQueryValueExW(key, valueName, &type, bytes.data(), &got);
+    if (result == ERROR_MORE_DATA) {
+      size = got;  // it grew since its size was asked for
+      continue;
+    }
+    if (result != ERROR_SUCCESS) return result;
+    bytes.resize(std::min(got, size));  // it may have shrunk
+    value->type = type;
+    value->bytes = std::move(bytes);
+    return ERROR_SUCCESS;
+  }
+  return ERROR_MORE_DATA;
+}
+
+std::u16string RegText(const std::vector<BYTE>& bytes) {
+  std::u16string text(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  return text;
+}
+
+std::vector<MultiStringEntry> MultiStringEntries(std::u16string_view data) {
+  std::vector<MultiStringEntry> entries;
+  for (size_t start = 0; start < data.size();) {
+    size_t end = std::min(data.find(u'\0', start), data.size());
+    entries.push_back({data.substr(start, end - start), start});
+    start = end + 1;
+  }
+  return entries;
+}
 
 LONG CreateRegKey(HKEY root, std::u16string_view subKey) {
   std::u16string path(subKey);
@@ -204,15 +237,15 @@ LONG GetHklmDword(std::u16string_view subKey, std::u16string_view valueName, DWO
   UniqueRegKey key;
   if (LONG error = Reg().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()))
     return error;
-  DWORD size = 4;
-  if (LONG error = Reg().RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, &size))
-    return error;
-  if (size != 4) return ERROR_INVALID_DATA;  // any 4-byte value will do, whatever its type
-  BYTE data[4] = {};
-  if (LONG error = Reg().RegQueryValueExW(key.get(), name.c_str(), nullptr, data, &size))
-    return error;
-  *value = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 |
-           static_cast<DWORD>(data[2]) << 16 | static_cast<DWORD>(data[3]) << 24;
+  RegData data;
+  LONG result = ReadRegValue(key.get(), name.c_str(), 4, &data);
+  // Any 4-byte value will do, whatever its type.
+  if (result == ERROR_MORE_DATA || (result == ERROR_SUCCESS && data.bytes.size() != 4))
+    return ERROR_INVALID_DATA;
+  if (result != ERROR_SUCCESS) return result;
+  const std::vector<BYTE>& b = data.bytes;
+  *value = static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 |
+           static_cast<DWORD>(b[2]) << 16 | static_cast<DWORD>(b[3]) << 24;
   return ERROR_SUCCESS;
 }
 
@@ -224,20 +257,20 @@ LONG GetRegString(HKEY root, std::u16string_view subKey, std::u16string_view val
     if (logIt) LogJoined(u"Cannot open reg. key:", path, LOG_VRB, CAT_REGISTRY);
     return error;
   }
-  if (LONG error = Reg().RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr)) {
-    if (logIt) LogJoined(u"Cannot get reg. key:", path, LOG_VRB, CAT_REGISTRY);
-    return error;
-  }
-  std::fill_n(reinterpret_cast<BYTE*>(buffer), bufferBytes, BYTE{0});
-  DWORD size = bufferBytes;
-  LONG result = Reg().RegQueryValueExW(key.get(), name.c_str(), nullptr,
-                                       reinterpret_cast<BYTE*>(buffer), &size);
-  if (result != ERROR_SUCCESS) {
-    // A value that did not fit leaves nothing of itself behind.
+  RegData data;
+  LONG result = ReadRegValue(key.get(), name.c_str(), bufferBytes, &data);
+  if (result == ERROR_MORE_DATA) {
+    // A value that does not fit leaves nothing of itself behind.
     std::fill_n(reinterpret_cast<BYTE*>(buffer), bufferBytes, BYTE{0});
     if (logIt) LogJoined(u"Cannot get reg. key:", path, LOG_MIN, CAT_REGISTRY);
     return result;
   }
+  if (result != ERROR_SUCCESS) {  // no such value: the buffer stays as it was
+    if (logIt) LogJoined(u"Cannot get reg. key:", path, LOG_VRB, CAT_REGISTRY);
+    return result;
+  }
+  std::fill_n(reinterpret_cast<BYTE*>(buffer), bufferBytes, BYTE{0});
+  std::copy(data.bytes.begin(), data.bytes.end(), reinterpret_cast<BYTE*>(buffer));
   if (logIt) {
     // The zero fill terminates any value shorter than the buffer; a value that fills it
     // exactly is printed only as far as the buffer goes.
@@ -258,14 +291,20 @@ std::u16string GetRegText(HKEY root, std::u16string_view subKey, std::u16string_
   return buffer;
 }
 
+bool DeleteRegTree(HKEY root, std::u16string_view subKey, RegView view) {
+  if (subKey.empty()) return false;  // an empty path would name the root itself
+  bool opened = false;
+  DeleteKeyTree(root, std::u16string(subKey), view, &opened);
+  return opened;
+}
 bool DeleteRegTree(HKEY root, std::u16string_view subKey) {
-  return DeleteTreeInView(root, subKey, RegView::Default);
+  return DeleteRegTree(root, subKey, RegView::Default);
 }
 bool DeleteRegTree64(HKEY root, std::u16string_view subKey) {
-  return DeleteTreeInView(root, subKey, RegView::Bits64);
+  return DeleteRegTree(root, subKey, RegView::Bits64);
 }
 bool DeleteRegTree32(HKEY root, std::u16string_view subKey) {
-  return DeleteTreeInView(root, subKey, RegView::Bits32);
+  return DeleteRegTree(root, subKey, RegView::Bits32);
 }
 
 bool DeleteRegValue(HKEY root, std::u16string_view subKey, std::u16string_view valueName) {

@@ -3,33 +3,29 @@
 #include <string>
 
 #include "platform/constants.h"
+#include "platform/owners.h"
 #include "platform/platform.h"
 #include "setup/log.h"
 
 namespace zp {
 namespace {
 
+// The self-protection driver's device, open while the object lives.
 class Device {
  public:
   Device()
       : handle_(Files().CreateFileW(kSelfProtectionDevice, GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0)) {}
-  ~Device() {
-    if (open()) Files().CloseHandle(handle_);
-  }
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
 
-  bool open() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   bool Control(DWORD code, const void* in, DWORD inBytes, void* out, DWORD outBytes,
                DWORD* returned) {
     DWORD ignored = 0;
-    return open() && Files().DeviceIoControl(handle_, code, in, inBytes, out, outBytes,
-                                             returned ? returned : &ignored);
+    return handle_ && Files().DeviceIoControl(handle_.get(), code, in, inBytes, out, outBytes,
+                                              returned ? returned : &ignored);
   }
 
  private:
-  HANDLE handle_;
+  UniqueKernelHandle handle_;
 };
 
 constexpr DWORD kProtocolVersion = 1;

@@ -3,10 +3,12 @@
 #include <string>
 
 #include "platform/constants.h"
+#include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 #include "toolkit/registry.h"
 
 namespace zp {
@@ -62,21 +64,15 @@ LONG RemoveAppPath(std::u16string_view program, std::u16string_view folder) {
 }
 
 bool NormalizeDeviceDriverList(std::u16string& text, DWORD type) {
-  // Without the empty strings at either end...
-  size_t first = text.find_first_not_of(u'\0');
-  if (first == std::u16string::npos) {
-    text.clear();
-  } else {
-    text = text.substr(first, text.find_last_not_of(u'\0') + 1 - first);
-  }
   if (type == REG_MULTI_SZ) {
-    // ...and inside: every run of NULs becomes one, and the list ends with two.
+    // Without empty entries, wherever they are: each entry ends with its NUL and the list with
+    // one more.
     std::u16string compact;
-    for (char16_t c : text)
-      if (c != u'\0' || (!compact.empty() && compact.back() != u'\0')) compact += c;
-    text = compact + u'\0' + u'\0';
-    if (text.size() == 2) text = std::u16string(1, u'\0');
+    for (const MultiStringEntry& entry : MultiStringEntries(text))
+      if (!entry.text.empty()) compact.append(entry.text).append(1, u'\0');
+    text = compact.empty() ? std::u16string(1, u'\0') : compact + u'\0';
   } else {
+    // One string: without any NUL inside, and terminated.
     std::u16string plain;
     for (char16_t c : text)
       if (c != u'\0') plain += c;
@@ -97,6 +93,7 @@ bool NamesFile(std::u16string_view entry, std::u16string_view fileName) {
 }
 
 constexpr std::u16string_view kVddKey = u"SYSTEM\\CurrentControlSet\\Control\\VirtualDeviceDrivers";
+constexpr DWORD kMaxListBytes = 32768;
 constexpr int kMaxRemovals = 100;
 
 }  // namespace
@@ -108,30 +105,23 @@ bool RemoveVirtualDeviceDriver(std::u16string_view fileName) {
   if (Reg().RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_ALL_ACCESS, key.put()) !=
       ERROR_SUCCESS)
     return false;
-  DWORD type = REG_NONE, size = 0;
-  if (Reg().RegQueryValueExW(key.get(), u"VDD", &type, nullptr, &size) != ERROR_SUCCESS ||
-      size < 2 || size > 32768)
+  RegData list;
+  if (ReadRegValue(key.get(), u"VDD", kMaxListBytes, &list) != ERROR_SUCCESS ||
+      list.bytes.size() < 2)
     return false;
-  std::u16string text(size / 2 + 1, u'\0');
-  DWORD read = size;
-  if (Reg().RegQueryValueExW(key.get(), u"VDD", &type, reinterpret_cast<BYTE*>(text.data()),
-                             &read) != ERROR_SUCCESS)
-    return false;
-  text.resize(read / 2);
+  const DWORD type = list.type;
+  std::u16string text = RegText(list.bytes);
   if (!NormalizeDeviceDriverList(text, type)) return false;
 
   for (int pass = 0; pass < kMaxRemovals && text.size() > 1; ++pass) {
-    size_t start = 0;
     bool removed = false;
-    while (start < text.size() && text[start] != u'\0') {
-      size_t end = text.find(u'\0', start);
-      if (NamesFile(std::u16string_view(text).substr(start, end - start), fileName)) {
-        text.erase(start, end + 1 - start);
-        if (text.empty()) text = std::u16string(1, u'\0');
-        removed = true;
-        break;
-      }
-      start = end + 1;
+    for (const MultiStringEntry& entry : MultiStringEntries(text)) {
+      if (entry.text.empty()) continue;  // the list's own terminator
+      if (!NamesFile(entry.text, fileName)) continue;
+      text.erase(entry.offset, entry.text.size() + 1);
+      if (text.empty()) text = std::u16string(1, u'\0');
+      removed = true;
+      break;
     }
     if (!removed) break;
   }
@@ -146,54 +136,42 @@ bool RemoveVirtualDeviceDriver(std::u16string_view fileName) {
 
 bool InitComSecurity() {
   // Windows versions without CreateWellKnownSid keep COM's default security.
-  HMODULE advapi = Sys().LoadLibraryW(u"advapi32.dll");
-  if (advapi == nullptr) return false;
-  bool available = true;
   for (const char* name : {"InitializeSecurityDescriptor", "CreateWellKnownSid",
                            "SetSecurityDescriptorDacl", "SetSecurityDescriptorGroup",
                            "SetSecurityDescriptorOwner", "SetEntriesInAclW"})
-    available = available && Sys().GetProcAddress(advapi, name) != nullptr;
-  bool applied = false;
-  if (available) {
-    alignas(8) BYTE descriptor[64] = {};
-    alignas(8) BYTE sids[5][72] = {};
-    const int types[5] = {WinBuiltinAdministratorsSid, WinLocalServiceSid, WinNetworkServiceSid,
-                          WinSelfSid, WinLocalSystemSid};
-    bool made = Sys().InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION);
-    ExplicitAccess entries[5];
-    for (int i = 0; made && i < 5; ++i) {
-      DWORD size = sizeof(sids[i]);
-      made = Sys().CreateWellKnownSid(types[i], sids[i], &size) != FALSE;
-      entries[i] = ExplicitAccess{kComRightsExecute, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_GROUP,
-                                  sids[i]};
-    }
-    void* acl = nullptr;
-    if (made && Sys().SetEntriesInAclW(5, entries, &acl) == ERROR_SUCCESS && acl != nullptr) {
-      if (Sys().SetSecurityDescriptorOwner(descriptor, sids[0], FALSE) &&
-          Sys().SetSecurityDescriptorGroup(descriptor, sids[0], FALSE) &&
-          Sys().SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE))
-        applied = Sys().CoInitializeSecurity(descriptor, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
-                                             RPC_C_IMP_LEVEL_IDENTIFY,
-                                             EOAC_DISABLE_AAA | EOAC_NO_CUSTOM_MARSHAL) >= 0;
-    }
-    if (acl != nullptr) Sys().LocalFree(acl);
+    if (!LateFunctionExists(u"advapi32.dll", name)) return false;
+  alignas(8) BYTE descriptor[64] = {};
+  alignas(8) BYTE sids[5][72] = {};
+  const int types[5] = {WinBuiltinAdministratorsSid, WinLocalServiceSid, WinNetworkServiceSid,
+                        WinSelfSid, WinLocalSystemSid};
+  bool made = Sys().InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION);
+  ExplicitAccess entries[5];
+  for (int i = 0; made && i < 5; ++i) {
+    DWORD size = sizeof(sids[i]);
+    made = Sys().CreateWellKnownSid(types[i], sids[i], &size) != FALSE;
+    entries[i] =
+        ExplicitAccess{kComRightsExecute, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_GROUP, sids[i]};
   }
-  Sys().FreeLibrary(advapi);
-  return applied;
+  UniqueLocalMemory acl;
+  if (!made || Sys().SetEntriesInAclW(5, entries, acl.put()) != ERROR_SUCCESS || !acl) return false;
+  return Sys().SetSecurityDescriptorOwner(descriptor, sids[0], FALSE) &&
+         Sys().SetSecurityDescriptorGroup(descriptor, sids[0], FALSE) &&
+         Sys().SetSecurityDescriptorDacl(descriptor, TRUE, acl.get(), FALSE) &&
+         Sys().CoInitializeSecurity(descriptor, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                                    RPC_C_IMP_LEVEL_IDENTIFY,
+                                    EOAC_DISABLE_AAA | EOAC_NO_CUSTOM_MARSHAL) >= 0;
 }
 
 LONG EnableRestorePrivilege() {
   if (g_setup.IsPlatform(PLAT_WIN9X)) return ERROR_SUCCESS;
-  HANDLE token = nullptr;
-  if (!Sys().OpenProcessToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+  UniqueKernelHandle token;
+  if (!Sys().OpenProcessToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put()))
     return static_cast<LONG>(Sys().GetLastError());
-  LONG result = ERROR_SUCCESS;
   Luid restore;
   if (!Sys().LookupPrivilegeValueW(nullptr, u"SeRestorePrivilege", &restore) ||
-      !Sys().AdjustTokenPrivileges(token, restore, SE_PRIVILEGE_ENABLED))
-    result = static_cast<LONG>(Sys().GetLastError());
-  Files().CloseHandle(token);
-  return result;
+      !Sys().AdjustTokenPrivileges(token.get(), restore, SE_PRIVILEGE_ENABLED))
+    return static_cast<LONG>(Sys().GetLastError());
+  return ERROR_SUCCESS;
 }
 
 }  // namespace zp

@@ -1,5 +1,7 @@
 #include "toolkit/user_hives.h"
 
+#include <algorithm>
+
 #include "platform/owners.h"
 #include "setup/format.h"
 #include "setup/log.h"
@@ -33,12 +35,12 @@ HKEY OpenUsersKey(std::u16string_view name) {
 // The hive file of a profile folder as RegLoadKeyW wants it: NtUser.dat (User.dat on the 9x
 // family, which also wants the short form of the path). Empty when the folder cannot be read.
 std::u16string HivePath(HKEY profile) {
-  char16_t folder[kPathChars + 1] = {};  // 520 bytes and a terminator the value may lack
-  DWORD type = REG_EXPAND_SZ;
-  DWORD size = kPathChars * sizeof(char16_t);
-  if (Reg().RegQueryValueExW(profile, u"ProfileImagePath", &type,
-                             reinterpret_cast<BYTE*>(folder), &size) != ERROR_SUCCESS)
+  RegData value;  // at most 520 bytes
+  if (ReadRegValue(profile, u"ProfileImagePath", kPathChars * sizeof(char16_t), &value) !=
+      ERROR_SUCCESS)
     return {};
+  char16_t folder[kPathChars + 1] = {};  // and a terminator the value may lack
+  std::copy(value.bytes.begin(), value.bytes.end(), reinterpret_cast<BYTE*>(folder));
   char16_t expanded[kPathChars] = {};
   DWORD chars = Sys().ExpandEnvironmentStringsW(folder, expanded, kPathChars);
   if (chars == 0 || chars > kPathChars) return {};  // failed, or cut short
@@ -58,9 +60,11 @@ std::u16string HivePath(HKEY profile) {
 
 // Deletes `subKey` below a user root from OpenUserRoot and unmounts what it mounted.
 void DeleteBelowUserRoot(HKEY root, const std::u16string& mountName, std::u16string_view subKey) {
-  if (root == nullptr) return;
-  DeleteRegTree(root, subKey);
-  Reg().RegCloseKey(root);
+  if (root != nullptr) {
+    DeleteRegTree(root, subKey);
+    Reg().RegCloseKey(root);
+  }
+  // Also a hive mounted whose root then would not open: it is not left mounted.
   if (mountName.empty()) return;
   LONG unloaded = Reg().RegUnLoadKeyW(HKEY_USERS, mountName.c_str());
   Verbose(u"RegUnloadKey");
@@ -98,6 +102,7 @@ HKEY OpenUserRoot(const char16_t* profileName, HKEY profileListKey, bool useDefa
     return OpenUsersKey(profileName);
   }
   Verbose(u"Cannot load registry hive %s, err=%d.", hive.c_str(), static_cast<int>(loaded));
+  mountName->clear();  // nothing was mounted
   return nullptr;
 }
 

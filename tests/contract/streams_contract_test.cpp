@@ -7,13 +7,6 @@ namespace {
 
 using StreamsContract = Contract;
 
-struct StreamTraits {
-  static CrtStream* Invalid() { return nullptr; }
-  static bool IsValid(CrtStream* stream) { return stream != nullptr; }
-  static void Close(CrtStream* stream) { Files().fclose(stream); }
-};
-using UniqueStream = UniqueHandle<CrtStream*, StreamTraits>;
-
 // The file's bytes, read in binary.
 std::string ReadBytes(const std::u16string& path) {
   UniqueFd fd(Files()._wopen(path.c_str(), CRT_O_RDONLY | CRT_O_BINARY, 0));

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # check-imports.sh EXE LIST: fails when EXE imports a function named in LIST (functions that
-# Windows 2000 SP4 lacks). Reads the import table with the MinGW objdump.
+# Windows 2000 SP4 lacks), imports a library beyond the eight system libraries it is built on
+# (Windows resolves those before any code of the program runs, along a search that begins in the
+# program's own folder), or lacks the Terminal Server aware flag of its PE header. Reads the
+# import table and the header with the MinGW objdump.
 set -euo pipefail
 exe=$1
 list=$2
@@ -28,6 +31,19 @@ while IFS= read -r rule; do
     bad=1
   fi
 done <"$list"
+allowed='advapi32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll rpcrt4.dll shell32.dll user32.dll'
+for dll in $(cut -d'!' -f1 <<<"$imports" | sort -u); do
+  if ! grep -qw -- "$dll" <<<"$allowed"; then
+    echo "check-imports: $exe imports a library beyond the eight system libraries: $dll"
+    bad=1
+  fi
+done
+# IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE (0x8000)
+characteristics=$(i686-w64-mingw32-objdump -p "$exe" | awk '/^DllCharacteristics/ { print $2 }')
+if [ -z "$characteristics" ] || (( (16#$characteristics & 0x8000) == 0 )); then
+  echo "check-imports: $exe is not marked Terminal Server aware (DllCharacteristics ${characteristics:-?})"
+  bad=1
+fi
 count=$(wc -l <<<"$imports")
-[ "$bad" -eq 0 ] && echo "check-imports: $count imports of $(basename "$exe"), none later than Windows 2000"
+[ "$bad" -eq 0 ] && echo "check-imports: $count imports of $(basename "$exe") from the eight system libraries, none later than Windows 2000; Terminal Server aware"
 exit "$bad"

@@ -65,6 +65,50 @@ bool ListHolds(const std::vector<std::wstring>& list, const std::wstring& entry)
   });
 }
 
+// The tags of a load-order group's GroupOrderList value (its count, then the tags).
+std::vector<DWORD> ReadTags(const std::wstring& group) {
+  std::vector<DWORD> tags;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGroupOrderList, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return tags;
+  DWORD size = 0;
+  RegQueryValueExW(key, group.c_str(), nullptr, nullptr, nullptr, &size);
+  std::vector<DWORD> data(size / sizeof(DWORD) + 1);
+  if (RegQueryValueExW(key, group.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()),
+                       &size) == ERROR_SUCCESS &&
+      size >= sizeof(DWORD)) {
+    const DWORD count = std::min<DWORD>(data[0], size / sizeof(DWORD) - 1);
+    tags.assign(data.begin() + 1, data.begin() + 1 + count);
+  }
+  RegCloseKey(key);
+  return tags;
+}
+
+bool WriteTags(const std::wstring& group, const std::vector<DWORD>& tags) {
+  std::vector<DWORD> data = {static_cast<DWORD>(tags.size())};
+  data.insert(data.end(), tags.begin(), tags.end());
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kGroupOrderList, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  bool written = RegSetValueExW(key, group.c_str(), 0, REG_BINARY,
+                                reinterpret_cast<const BYTE*>(data.data()),
+                                static_cast<DWORD>(data.size() * sizeof(DWORD))) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return written;
+}
+
+bool SetServiceTag(const std::wstring& driver, DWORD tag) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kServices + driver).c_str(), 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  bool written = RegSetValueExW(key, L"Tag", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&tag),
+                                sizeof tag) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return written;
+}
+
 bool CreateFolders(const std::wstring& folder) {
   for (size_t slash = folder.find(L'\\', 3); ; slash = folder.find(L'\\', slash + 1)) {
     std::wstring part = folder.substr(0, slash);
@@ -90,6 +134,9 @@ std::wstring Describe(const Item& item) {
     case Item::Folder: return L"folder " + item.path;
     case Item::Service: return L"service " + item.path;
     case Item::Line: return L"line " + item.data + L" of " + item.path;
+    case Item::Tag:
+      return L"load-order tag " + std::to_wstring(item.number) + L" of " + item.data +
+             L" in group " + item.value;
   }
   return item.path;
 }
@@ -208,6 +255,26 @@ Item LineItem(std::wstring file, std::wstring line, Expect expect) {
   return item;
 }
 
+Item TagItem(std::wstring group, std::wstring driver, DWORD tag, Expect expect) {
+  Item item = Make(Item::Tag, expect, kGroupOrderList);
+  item.root = HKEY_LOCAL_MACHINE;
+  item.value = std::move(group);
+  item.data = std::move(driver);
+  item.number = tag;
+  return item;
+}
+
+std::wstring NativeSystemFolder() {
+  return WindowsFolder() + (ThisWindows().is64 ? L"\\Sysnative" : L"\\system32");
+}
+
+REGSAM NativeView() { return ThisWindows().is64 ? KEY_WOW64_64KEY : 0; }
+
+std::wstring ProgramFilesFolder() {
+  // For this 32-bit test the variable names the folder of 32-bit programs on either Windows.
+  return EnvironmentFolder(L"ProgramFiles", L"C:\\Program Files");
+}
+
 std::wstring WindowsFolder() {
   wchar_t folder[MAX_PATH] = {};
   UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
@@ -272,6 +339,13 @@ bool Plant(const Footprint& footprint, std::wstring* error) {
         planted = planted && WriteLines(item.path, lines);
         break;
       }
+      case Item::Tag: {
+        std::vector<DWORD> tags = ReadTags(item.value);
+        if (std::find(tags.begin(), tags.end(), item.number) == tags.end())
+          tags.insert(tags.begin() + tags.size() / 2, item.number);
+        planted = SetServiceTag(item.data, item.number) && WriteTags(item.value, tags);
+        break;
+      }
       case Item::Service: {
         SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         SC_HANDLE service = manager ? CreateServiceW(manager, item.path.c_str(), item.path.c_str(),
@@ -334,6 +408,11 @@ State StateOf(const Item& item) {
       bool exists = false;
       return ListHolds(ReadList(item, &exists), item.data) ? State::Present : State::Absent;
     }
+    case Item::Tag: {
+      std::vector<DWORD> tags = ReadTags(item.value);
+      return std::find(tags.begin(), tags.end(), item.number) != tags.end() ? State::Present
+                                                                            : State::Absent;
+    }
     case Item::Line: {
       std::vector<std::string> lines = ReadLines(item.path);
       return std::any_of(lines.begin(), lines.end(),
@@ -374,7 +453,8 @@ std::vector<std::wstring> Remnants(const Footprint& footprint) {
 std::vector<std::wstring> NotAbsent(const Footprint& footprint) {
   std::vector<std::wstring> left;
   for (const Item& item : footprint.items)
-    if (StateOf(item) != State::Absent) left.push_back(L"still there: " + Describe(item));
+    if (item.expect == Expect::Removed && StateOf(item) != State::Absent)
+      left.push_back(L"still there: " + Describe(item));
   return left;
 }
 
@@ -382,6 +462,65 @@ std::string Report(const std::vector<std::wstring>& lines) {
   std::string report;
   for (const std::wstring& line : lines) report += "\n  " + Narrow(line);
   return report;
+}
+
+namespace {
+const wchar_t* kLocatorServer =
+    L"Software\\Classes\\CLSID\\{4590F811-1D3A-11D0-891F-00AA004B2E24}\\InprocServer32";
+
+bool SetServer(const std::wstring& server) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLocatorServer, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  bool set = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                            static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t))) ==
+             ERROR_SUCCESS;
+  RegCloseKey(key);
+  return set;
+}
+}  // namespace
+
+SecurityCenterStandIn::SecurityCenterStandIn() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocatorServer, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    wchar_t server[MAX_PATH + 1] = {};
+    DWORD size = sizeof(server) - sizeof(wchar_t);
+    had_ = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(server),
+                            &size) == ERROR_SUCCESS;
+    saved_ = server;
+    RegCloseKey(key);
+  }
+  registered_ = SetServer(OwnFolder() + L"zp_security_center.dll");
+}
+
+SecurityCenterStandIn::~SecurityCenterStandIn() {
+  if (had_) {
+    SetServer(saved_);
+  } else if (registered_) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocatorServer, 0, KEY_ALL_ACCESS, &key) ==
+        ERROR_SUCCESS) {
+      RegDeleteValueW(key, nullptr);
+      RegCloseKey(key);
+    }
+  }
+}
+
+Footprint SecurityCenterInstances(bool firewall) {
+  const std::wstring store = OwnFolder() + L"SecurityCenter.txt";
+  const std::wstring product = L".instanceGuid=\"{7591DB91-41F0-48A3-B128-1A293FD8233D}\"";
+  const Expect fromXp = ThisWindows().AtLeast(5, 1) ? Expect::Removed : Expect::Kept;
+  Footprint instances{L"Security Center", {}};
+  auto& items = instances.items;
+  items.push_back(LineItem(store, L"AntiVirusProduct.instanceGuid=\"{0A1B2C3D-0000-4000-8000-"
+                                  L"0000000000AB}\"",
+                           Expect::Kept));
+  items.push_back(LineItem(store, L"AntiVirusProduct" + product, fromXp));
+  items.push_back(LineItem(store, L"AntiSpywareProduct" + product,
+                           ThisWindows().AtLeast(6, 0) ? Expect::Removed : Expect::Kept));
+  items.push_back(LineItem(store, L"FirewallProduct" + product, firewall ? fromXp : Expect::Kept));
+  return instances;
 }
 
 void ReleaseHeldFiles() {
@@ -430,6 +569,21 @@ void CleanUp(const Footprint& footprint) {
         break;
       }
       case Item::Folder: RemoveDirectoryW(item.path.c_str()); break;
+      case Item::Tag: {
+        std::vector<DWORD> tags = ReadTags(item.value);
+        auto tag = std::find(tags.begin(), tags.end(), item.number);
+        if (tag != tags.end()) {
+          tags.erase(tag);
+          WriteTags(item.value, tags);
+        }
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kServices + item.data).c_str(), 0, KEY_ALL_ACCESS,
+                          &key) == ERROR_SUCCESS) {
+          RegDeleteValueW(key, L"Tag");
+          RegCloseKey(key);
+        }
+        break;
+      }
       case Item::Line: {
         std::vector<std::string> lines = ReadLines(item.path), kept;
         for (const std::string& line : lines)

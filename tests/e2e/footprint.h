@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "robot.h"
+
 namespace zp::e2e {
 
 enum class Expect {
@@ -18,16 +20,19 @@ enum class Expect {
 
 struct Item {
   // ListEntry: one string of a REG_MULTI_SZ value that several programs share. Line: one line
-  // of a text file that several programs share.
-  enum Kind { Key, Value, File, Folder, Service, ListEntry, Line } kind = Key;
+  // of a text file that several programs share. Tag: a driver's load-order tag, one entry of
+  // its group's GroupOrderList value (a count, then the tags), and the "Tag" value of the
+  // driver's service key.
+  enum Kind { Key, Value, File, Folder, Service, ListEntry, Line, Tag } kind = Key;
   Expect expect = Expect::Removed;
   std::wstring path;       // registry key (below root), file or folder, or service name
   HKEY root = nullptr;     // Key and Value
   REGSAM view = 0;         // KEY_WOW64_64KEY or KEY_WOW64_32KEY for a key of one view only
-  std::wstring value;      // Value: name; Service: binary path
-  std::wstring data;       // Value: REG_SZ text; ListEntry: the entry; Line: the line
+  std::wstring value;      // Value: name; Service: binary path; Tag: the group
+  std::wstring data;       // Value: REG_SZ text; ListEntry: the entry; Line: the line;
+                           // Tag: the driver
   bool dword = false;      // Value: a REG_DWORD of `number` instead
-  DWORD number = 0;
+  DWORD number = 0;        // Tag: the tag
   bool exact = false;      // Value: present only while it holds `data` (a value put back)
   bool running = false;    // Service: started when planted
   bool driver = false;     // Service: a kernel driver (not started)
@@ -50,6 +55,22 @@ Item ListItem(std::wstring path, std::wstring name, std::wstring entry, Expect e
 Item FileItem(std::wstring path, Expect expect);
 Item FolderItem(std::wstring path, Expect expect);
 Item LineItem(std::wstring file, std::wstring line, Expect expect);
+// A driver's tag in a load-order group, put in the middle of the group's list, so that the
+// tags already there stand on both sides of it.
+Item TagItem(std::wstring group, std::wstring driver, DWORD tag, Expect expect);
+inline constexpr const wchar_t* kServices = L"SYSTEM\\CurrentControlSet\\Services\\";
+inline constexpr const wchar_t* kGroupOrderList =
+    L"SYSTEM\\CurrentControlSet\\Control\\GroupOrderList";
+
+// The system folder of the machine's own bitness, as this 32-bit test reaches it: Sysnative on
+// 64-bit Windows, system32 on 32-bit Windows.
+std::wstring NativeSystemFolder();
+// The registry view of the machine's own bitness: KEY_WOW64_64KEY on 64-bit Windows, none on
+// 32-bit Windows (which has one view).
+REGSAM NativeView();
+// Where a 32-bit product installs below: "Program Files (x86)" on 64-bit Windows, "Program
+// Files" on 32-bit Windows.
+std::wstring ProgramFilesFolder();
 // A folder of the shell as the system reads it ("Common Desktop", "Common Programs").
 std::wstring ShellFolder(const wchar_t* name);
 std::wstring WindowsFolder();
@@ -87,6 +108,27 @@ Footprint SideProduct(const std::wstring& productId, const std::wstring& folder,
 // The database engine the network manager installed: its uninstall entry, run by `command`.
 Footprint DatabaseEngine(const std::wstring& uninstallCommand);
 
+// The Security Center's WMI side, which Wine lacks, as a stand-in: zp_security_center.dll of the
+// test's folder registered in place of Wine's WMI locator while the object lives. Its instances
+// are the lines of SecurityCenter.txt beside it.
+class SecurityCenterStandIn {
+ public:
+  SecurityCenterStandIn();
+  ~SecurityCenterStandIn();
+  SecurityCenterStandIn(const SecurityCenterStandIn&) = delete;
+  SecurityCenterStandIn& operator=(const SecurityCenterStandIn&) = delete;
+  bool registered() const { return registered_; }
+
+ private:
+  std::wstring saved_;
+  bool had_ = false;
+  bool registered_ = false;
+};
+// The product's instances in the stand-in's Security Center (antivirus, antispyware and, with
+// `firewall`, firewall) and another vendor's antivirus. The removal deletes them from Windows
+// XP on, the antispyware one from Vista on.
+Footprint SecurityCenterInstances(bool firewall);
+
 // Other vendors' items next to the product's, which the removal must leave alone; the current
 // user's hive file is held open as Windows holds it.
 Footprint Collateral(const std::wstring& programFolder);
@@ -99,7 +141,8 @@ State StateOf(const Item& item);
 
 // One line per item in the wrong state ("kept: ...", "removed: ..."); empty when all is right.
 std::vector<std::wstring> Remnants(const Footprint& footprint);
-// The items that are not Absent, one line each: after the restart nothing of the product is left.
+// The items the product loses that are not Absent, one line each: after the restart nothing of
+// the product is left (a Kept item of a product is one the removal leaves on that Windows).
 std::vector<std::wstring> NotAbsent(const Footprint& footprint);
 // Lines such as those of Remnants as one text for a test's failure message.
 std::string Report(const std::vector<std::wstring>& lines);

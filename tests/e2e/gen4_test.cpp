@@ -56,18 +56,19 @@ TEST_P(Gen4Removal, RemovesTheFootprintAndNothingElse) {
   const std::wstring name(c.name, c.name + std::char_traits<char>::length(c.name));
   const std::wstring folder = L"C:\\Program Files\\Keswin Software\\Ostrel4";
   // The Windows version Wine reports to the processes it starts from now on.
-  Footprint version{L"Wine's Windows version", {}};
-  if (c.serverWindows)
-    version.items.push_back(ValueItem(HKEY_CURRENT_USER, L"Software\\Wine", L"Version",
-                                      L"win2003", Expect::Kept));
-  Planted windows{version};
+  std::unique_ptr<WindowsVersionScope> version;
+  if (c.serverWindows) version = std::make_unique<WindowsVersionScope>(L"win2003");
   std::unique_ptr<ServerProductType> server;
   if (c.serverWindows) server = std::make_unique<ServerProductType>();
   Planted others{Collateral(folder)};
   Planted product{Gen4Product(id, folder, L"\"" + OwnFolder() + L"zp_test_service.exe\" 300",
                               OwnFolder(), c.serverWindows)};
+  SecurityCenterStandIn securityCenter;
+  ASSERT_TRUE(securityCenter.registered());
+  Planted securityCenterInstances{SecurityCenterInstances(false)};
   std::wstring error;
-  for (const Footprint* footprint : {&windows.footprint, &others.footprint, &product.footprint})
+  for (const Footprint* footprint :
+       {&others.footprint, &product.footprint, &securityCenterInstances.footprint})
     ASSERT_TRUE(Plant(*footprint, &error)) << Narrow(error);
 
   // As a deployment script runs it: not a single box.
@@ -78,6 +79,8 @@ TEST_P(Gen4Removal, RemovesTheFootprintAndNothingElse) {
 
   EXPECT_TRUE(Remnants(product.footprint).empty()) << Report(Remnants(product.footprint));
   EXPECT_TRUE(Remnants(others.footprint).empty()) << Report(Remnants(others.footprint));
+  EXPECT_TRUE(Remnants(securityCenterInstances.footprint).empty())
+      << Report(Remnants(securityCenterInstances.footprint));
   if (c.serverWindows) {
     EXPECT_NE(run.log.find(L"Windows Server 2003"), std::wstring::npos)
         << "Wine did not report a server";

@@ -33,7 +33,8 @@ std::vector<std::wstring> PlacesOf(const Item& item) {
   switch (item.kind) {
     case Item::Key: return {RootName(item.root) + L"\\" + item.path};
     case Item::Value:
-    case Item::ListEntry: return {RootName(item.root) + L"\\" + item.path + L"\\" + item.value};
+    case Item::ListEntry:
+    case Item::Tag: return {RootName(item.root) + L"\\" + item.path + L"\\" + item.value};
     case Item::Service: return {item.path};
     default: break;
   }
@@ -96,7 +97,7 @@ bool Named(const std::vector<std::wstring>& targets, const Item& item) {
 TEST(Preview, ChangesNothingAndNamesEveryItemOfTheProduct) {
   CurrentEdition edition;
   edition.generation = 7;
-  edition.programFolder = L"C:\\Program Files (x86)\\Keswin Software\\Ostrel";
+  edition.programFolder = ProgramFilesFolder() + L"\\Keswin Software\\Ostrel";
   edition.dataFolder = L"C:\\ProgramData\\Keswin Software\\Ostrel";
   edition.service = L"\"" + OwnFolder() + L"zp_test_service.exe\" 500";
   edition.components = OwnFolder();

@@ -19,6 +19,30 @@ const wchar_t* kScriptEngine =
     L"SOFTWARE\\Classes\\CLSID\\{B54F3743-5B07-11cf-A4B0-00AA004A55E8}\\InprocServer32";
 const wchar_t* kScriptEngineServer = L"C:\\windows\\system32\\vbscript.dll";
 
+// A tag the removal takes out of its load-order group from Windows `major`.`minor` on, and
+// leaves below that version.
+struct LoadOrderTag {
+  const wchar_t* group;
+  const wchar_t* driver;
+  DWORD tag;
+  DWORD major = 0, minor = 0;
+};
+
+void AddTags(std::vector<Item>& items, std::initializer_list<LoadOrderTag> tags) {
+  for (const LoadOrderTag& tag : tags)
+    items.push_back(TagItem(tag.group, tag.driver, tag.tag,
+                            ThisWindows().AtLeast(tag.major, tag.minor) ? Expect::Removed
+                                                                        : Expect::Kept));
+}
+
+// A kernel driver's entry of the service manager (stopped, as a driver is where it cannot run).
+Item DriverItem(const std::wstring& driver) {
+  Item entry = ServiceItem(driver, L"system32\\drivers\\" + driver + L".sys", false,
+                           Expect::Removed);
+  entry.driver = true;
+  return entry;
+}
+
 // The profile folder of the one profile of the profile list (Wine's current user).
 std::wstring CurrentProfileFolder() {
   HKEY list = nullptr;
@@ -77,7 +101,7 @@ Footprint CurrentProduct(const CurrentEdition& edition) {
                         L"ostrel", L"\"" + folder + L"\\OstrelUI.exe\" /tray", Expect::Removed));
   // Its shell registrations: the context menu (64-bit Explorer's view) and the App Paths entries.
   items.push_back(KeyItem(HKEY_LOCAL_MACHINE, L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\ostrel",
-                      Expect::Removed, KEY_WOW64_64KEY));
+                      Expect::Removed, NativeView()));
   items.push_back(ValueItem(HKEY_LOCAL_MACHINE,
                         L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\zohOstrel.exe",
                         L"Path", folder, Expect::Removed));
@@ -89,21 +113,31 @@ Footprint CurrentProduct(const CurrentEdition& edition) {
   items.push_back(ServiceItem(L"ostrel! Mail Scanner", edition.service, false, Expect::Removed));
   items.push_back(ServiceItem(L"ostrel! Firewall", edition.service, false, Expect::Removed));
   // Its kernel drivers: entries of the service manager, files of the native system folder (and
-  // one of the folder the 32-bit process sees), a key of the self-protection driver.
+  // one of the folder the 32-bit process sees), keys of the self-protection and blocker drivers.
   const std::wstring windows = WindowsFolder();
-  const std::wstring nativeDrivers = windows + L"\\Sysnative\\drivers\\";
-  for (const wchar_t* driver : {L"zorKbd", L"zorTdi", L"zormonflt", L"zorNdis"}) {
-    Item entry = ServiceItem(driver, L"system32\\drivers\\" + std::wstring(driver) + L".sys", false,
-                         Expect::Removed);
-    entry.driver = true;
-    items.push_back(entry);
-  }
+  const std::wstring nativeDrivers = NativeSystemFolder() + L"\\drivers\\";
+  for (const wchar_t* driver : {L"zorKbd", L"zorTdi", L"zorNet", L"zorFW", L"zormonflt", L"zorNdis",
+                                L"zorNdisFlt", L"zorNdisR"})
+    items.push_back(DriverItem(driver));
   for (const wchar_t* file : {L"zorKbd.sys", L"zortdi.sys", L"zormonflt.sys", L"zorNdis.sys",
                               L"zorSP.sys", L"zorFsBlk.sys"})
     items.push_back(FileItem(nativeDrivers + file, Expect::Removed));
   items.push_back(FileItem(windows + L"\\system32\\drivers\\zormon.sys", Expect::Removed));
   items.push_back(KeyItem(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\zorSP",
                       Expect::Removed));
+  items.push_back(KeyItem(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\zorFsBlk",
+                      Expect::Removed));
+  // Their load-order tags, between other drivers' tags (Collateral): the blocker's from Windows
+  // 2000 on, the file-system monitor's in the filter manager's group from Server 2003 on.
+  AddTags(items, {{L"PNP_TDI", L"zorTdi", 11},
+                  {L"PNP_TDI", L"zorNet", 12},
+                  {L"PNP_TDI", L"zorFW", 13},
+                  {L"Keyboard Port", L"zorKbd", 11},
+                  {L"FSFilter Activity Monitor", L"zorFsBlk", 11, 5, 0},
+                  {L"NDIS", L"zorNdis", 11},
+                  {L"NDIS", L"zorNdisFlt", 12},
+                  {L"NDIS", L"zorNdisR", 13},
+                  {L"FSFilter Anti-Virus", L"zormonflt", 11, 5, 2}});
   // Its entries in lists shared with others: the keyboard class filter of two control sets, the
   // virtual DOS driver and its config.nt line.
   for (const wchar_t* set : {L"ControlSet001", L"ControlSet002"})
@@ -140,22 +174,25 @@ Footprint CurrentProduct(const CurrentEdition& edition) {
                 "CatalogFile=zorndis.cat\r\n";
   items.push_back(inf);
   items.push_back(FileItem(windows + L"\\inf\\oem90.pnf", Expect::Removed));
-  // The screensaver and the boot-time scanner in both system folders, the screensaver's old place.
+  // The screensaver and the boot-time scanner in both system folders of a 64-bit Windows (the
+  // one of a 32-bit Windows), the screensaver's old place.
   for (const wchar_t* file : {L"ostrelss.scr", L"zorBoot.exe"}) {
     items.push_back(FileItem(windows + L"\\system32\\" + file, Expect::Removed));
-    items.push_back(FileItem(windows + L"\\Sysnative\\" + file, Expect::Removed));
+    if (ThisWindows().is64)
+      items.push_back(FileItem(NativeSystemFolder() + L"\\" + file, Expect::Removed));
   }
   items.push_back(FileItem(windows + L"\\ostrelss.scr", Expect::Removed));
   items.push_back(FileItem(L"C:\\~QVINSTL\\setup.log", Expect::Removed));
   items.push_back(FolderItem(L"C:\\~QVINSTL", Expect::Removed));
-  // The gadget (generations 6 and later) and the home-server console add-in (7 and later).
+  // The gadget (generations 6 and later, where Windows has the Sidebar: Vista and later) and the
+  // home-server console add-in (7 and later, on the 64-bit home server).
   const std::wstring programFiles = EnvironmentFolder(L"ProgramW6432", L"C:\\Program Files");
-  if (edition.generation >= 6) {
+  if (edition.generation >= 6 && ThisWindows().AtLeast(6, 0)) {
     const std::wstring gadget = programFiles + L"\\Windows Sidebar\\Shared Gadgets\\zorSidebar.gadget";
     items.push_back(FileItem(gadget + L"\\gadget.xml", Expect::Removed));
     items.push_back(FolderItem(gadget, Expect::Removed));
   }
-  if (edition.generation >= 7)
+  if (edition.generation >= 7 && ThisWindows().is64)
     items.push_back(FileItem(programFiles + L"\\Windows Server\\Bin\\Addins\\Primary\\"
                                             L"OstrelWhsAddinConfig.addin",
                              Expect::Removed));
@@ -167,12 +204,19 @@ Footprint CurrentProduct(const CurrentEdition& edition) {
       const wchar_t* name;
       const wchar_t* standIn;
     };
-    const Component components[] = {
+    std::vector<Component> components = {
         {L"zohBase.dll", L"zohBase.dll"},         {L"ZhAScr.dll", L"zp_comsrv_ok.dll"},
         {L"redemption.dll", L"zp_comsrv_ok.dll"}, {L"zorOtl.dll", L"zp_comsrv_fail.dll"},
         {L"zsOutExt.dll", L"zp_comsrv_crash.dll"}, {L"snxPlugins.dll", L"zp_comsrv_ok.dll"},
-        {L"zorRegSvr64.exe", L"zorRegSvr64.exe"}, {L"OstrelGUIProxy64.dll", L"zp_comsrv_ok.dll"},
     };
+    // The user interface's proxy of the Windows's own bitness, the 64-bit one with the
+    // product's 64-bit registration program.
+    if (ThisWindows().is64) {
+      components.push_back({L"zorRegSvr64.exe", L"zorRegSvr64.exe"});
+      components.push_back({L"OstrelGUIProxy64.dll", L"zp_comsrv_ok.dll"});
+    } else {
+      components.push_back({L"OstrelGUIProxy.dll", L"zp_comsrv_ok.dll"});
+    }
     for (const Component& component : components) {
       Item copy = FileItem(folder + L"\\" + component.name, Expect::Removed);
       copy.source = from + component.standIn;
@@ -220,8 +264,9 @@ Footprint Collateral(const std::wstring& folder) {
   items.push_back(FileItem(parent + L"\\Common\\shared.dll", Expect::Kept));
   items.push_back(FileItem(parent + L"\\Sibling\\keep.txt", Expect::Kept));
   items.push_back(KeyItem(HKEY_LOCAL_MACHINE, L"Software\\Other Vendor\\Settings", Expect::Kept));
-  items.push_back(KeyItem(HKEY_LOCAL_MACHINE, L"Software\\Other Vendor\\Settings", Expect::Kept,
-                      KEY_WOW64_64KEY));
+  if (ThisWindows().is64)
+    items.push_back(KeyItem(HKEY_LOCAL_MACHINE, L"Software\\Other Vendor\\Settings", Expect::Kept,
+                        KEY_WOW64_64KEY));
   const std::wstring desktop = ShellFolder(L"Common Desktop");
   if (!desktop.empty()) items.push_back(FileItem(desktop + L"\\Other Tool.lnk", Expect::Kept));
   for (const wchar_t* set : {L"ControlSet001", L"ControlSet002"}) {
@@ -244,6 +289,28 @@ Footprint Collateral(const std::wstring& folder) {
   const std::wstring programFiles = EnvironmentFolder(L"ProgramW6432", L"C:\\Program Files");
   items.push_back(FileItem(programFiles + L"\\Windows Sidebar\\Shared Gadgets\\Other.gadget\\gadget.xml",
                            Expect::Kept));
+  // The filter manager's service key, and other vendors' drivers in the load-order groups of the
+  // product's drivers, whose tags the product's stand between.
+  items.push_back(KeyItem(HKEY_LOCAL_MACHINE, std::wstring(kServices) + L"fltmgr", Expect::Kept));
+  struct OtherDriver {
+    const wchar_t* group;
+    const wchar_t* driver;
+    DWORD tag;
+  };
+  const OtherDriver drivers[] = {
+      {L"PNP_TDI", L"otherTdi", 1},         {L"PNP_TDI", L"otherTdi2", 2},
+      {L"Keyboard Port", L"otherKbdPort", 1}, {L"Keyboard Port", L"otherKbdPort2", 2},
+      {L"FSFilter Activity Monitor", L"otherActivity", 1},
+      {L"FSFilter Activity Monitor", L"otherActivity2", 2},
+      {L"NDIS", L"otherNdis", 1},           {L"NDIS", L"otherNdis2", 2},
+      {L"FSFilter Anti-Virus", L"otherAntiVirus", 1},
+      {L"FSFilter Anti-Virus", L"otherAntiVirus2", 2},
+  };
+  for (const OtherDriver& driver : drivers) {
+    items.push_back(KeyItem(HKEY_LOCAL_MACHINE, std::wstring(kServices) + driver.driver,
+                            Expect::Kept));
+    items.push_back(TagItem(driver.group, driver.driver, driver.tag, Expect::Kept));
+  }
   // The current user's hive file, held as Windows holds the hive of a logged-on user: the walk
   // over the profiles then uses the user's loaded registry.
   const std::wstring profile = CurrentProfileFolder();
@@ -346,7 +413,7 @@ Footprint SideProduct(const std::wstring& productId, const std::wstring& folder,
     items.push_back(FileItem(windows + L"\\system32\\qvss32.scr", Expect::Removed));
     items.push_back(KeyItem(HKEY_LOCAL_MACHINE,
                             L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\Ostrel32",
-                            Expect::Removed, KEY_WOW64_64KEY));
+                            Expect::Removed, NativeView()));
     items.push_back(ValueItem(HKEY_LOCAL_MACHINE,
                               L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\OSTREL32.EXE",
                               L"Path", folder, Expect::Removed));
@@ -432,9 +499,15 @@ Footprint Gen4Product(const std::wstring& productId, const std::wstring& folder,
   items.push_back(ServiceItem(L"ostrel! Mail Scanner", service, false, Expect::Removed));
   if (productId == L"qv_net")
     items.push_back(ServiceItem(L"ostrel! NetAgent", service, false, Expect::Removed));
-  Item tdi = ServiceItem(L"zorTdi", L"system32\\drivers\\zortdi.sys", false, Expect::Removed);
-  tdi.driver = true;
-  items.push_back(tdi);
+  items.push_back(DriverItem(L"zorTdi"));
+  items.push_back(DriverItem(L"zormonflt"));
+  items.push_back(KeyItem(HKEY_LOCAL_MACHINE, std::wstring(kServices) + L"zorFsBlk",
+                          Expect::Removed));
+  // The drivers' load-order tags, between other drivers' tags (Collateral): the blocker's from
+  // Windows 2000 on, the file-system monitor's in the filter manager's group from Server 2003 on.
+  AddTags(items, {{L"PNP_TDI", L"zorTdi", 21},
+                  {L"FSFilter Activity Monitor", L"zorFsBlk", 21, 5, 0},
+                  {L"FSFilter Anti-Virus", L"zormonflt", 21, 5, 2}});
   // Driver files, deleted with the redirection in force: the folder the 32-bit process sees.
   const std::wstring windows = WindowsFolder();
   for (const wchar_t* file : {L"zavmker4.sys", L"zormon.sys", L"zortdi.sys", L"zorSP.sys"})
@@ -447,7 +520,7 @@ Footprint Gen4Product(const std::wstring& productId, const std::wstring& folder,
   items.push_back(ValueItem(HKEY_LOCAL_MACHINE, run, L"ostrel!", folder + L"\\ostrel.exe",
                             Expect::Removed));
   items.push_back(KeyItem(HKEY_LOCAL_MACHINE, L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\ostrel",
-                          Expect::Removed, KEY_WOW64_64KEY));
+                          Expect::Removed, NativeView()));
   items.push_back(ValueItem(HKEY_LOCAL_MACHINE,
                             std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") +
                                 (newNames ? L"zorOstrel.exe" : L"zohOstrel.exe"),
@@ -475,9 +548,9 @@ Footprint Gen4Product(const std::wstring& productId, const std::wstring& folder,
   Item skin = FileItem(windows + L"\\system32\\actskin4.ocx", Expect::Removed);
   if (!components.empty()) skin.source = components + L"zp_comsrv_ok.dll";
   items.push_back(skin);
-  items.push_back(FileItem(windows + L"\\Sysnative\\" + (newNames ? L"ostrelssw.scr" : L"ostrelss.scr"),
+  items.push_back(FileItem(NativeSystemFolder() + L"\\" + (newNames ? L"ostrelssw.scr" : L"ostrelss.scr"),
                            Expect::Removed));
-  items.push_back(FileItem(windows + L"\\Sysnative\\zorBoot.exe", Expect::Removed));
+  items.push_back(FileItem(NativeSystemFolder() + L"\\zorBoot.exe", Expect::Removed));
   // Shortcuts.
   const std::wstring programs = ShellFolder(L"Common Programs");
   const std::wstring desktop = ShellFolder(L"Common Desktop");

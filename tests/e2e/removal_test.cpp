@@ -26,7 +26,7 @@ TEST_P(SilentRemoval, RemovesTheFootprintAndNothingElse) {
   CurrentEdition edition;
   edition.generation = c.generation;
   edition.productId = c.productId;
-  edition.programFolder = L"C:\\Program Files (x86)\\Keswin Software\\Ostrel";
+  edition.programFolder = ProgramFilesFolder() + L"\\Keswin Software\\Ostrel";
   edition.dataFolder = L"C:\\ProgramData\\Keswin Software\\Ostrel";
   edition.service = L"\"" + OwnFolder() + L"zp_test_service.exe\" 500";
   edition.components = OwnFolder();
@@ -36,15 +36,27 @@ TEST_P(SilentRemoval, RemovesTheFootprintAndNothingElse) {
   ASSERT_TRUE(Remnants(others.footprint).empty()) << Report(Remnants(others.footprint));
   Planted product{CurrentProduct(edition)};
   ASSERT_TRUE(Plant(product.footprint, &error)) << Narrow(error);
+  SecurityCenterStandIn securityCenter;
+  ASSERT_TRUE(securityCenter.registered());
+  Planted securityCenterInstances{SecurityCenterInstances(true)};
+  ASSERT_TRUE(Plant(securityCenterInstances.footprint, &error)) << Narrow(error);
 
   const std::wstring name(c.name, c.name + std::char_traits<char>::length(c.name));
   ProgramRun run = RunZorPurge(name, L"/verysilent /prod " + std::wstring(c.productId), {IDNO});
   ASSERT_TRUE(run.ended) << "the run did not end";
-  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.exitCode, 3010u) << "a held file of the product waits for the restart";
   ASSERT_EQ(run.seen.size(), 1u) << "only the Safe Mode question: " << Narrow(run.seen.back().text);
 
   EXPECT_TRUE(Remnants(product.footprint).empty()) << Report(Remnants(product.footprint));
   EXPECT_TRUE(Remnants(others.footprint).empty()) << Report(Remnants(others.footprint));
+  // The Security Center knows Windows XP and later: below it the program does not ask it.
+  EXPECT_TRUE(Remnants(securityCenterInstances.footprint).empty())
+      << Report(Remnants(securityCenterInstances.footprint));
+  EXPECT_EQ(std::any_of(run.calls.begin(), run.calls.end(),
+                        [](const std::string& line) {
+                          return line.rfind("zp_security_center.dll ConnectServer", 0) == 0;
+                        }),
+            ThisWindows().AtLeast(5, 1));
   std::vector<std::wstring> expectedLog = {
       L"Stopping service ostrel! Antivirus", L"Service ostrel! Antivirus uninstalled",
       L"Service ostrel! Mail Scanner uninstalled", L"Service zorKbd uninstalled",
@@ -58,8 +70,9 @@ TEST_P(SilentRemoval, RemovesTheFootprintAndNothingElse) {
 
   // The components: the COM servers unregistered, the crash of one contained; from generation
   // 6 on the base library asked about each browser, the gadget removed around a stopped and
-  // restarted Sidebar, the 64-bit proxy given to the product's 64-bit registration program in
-  // the product folder.
+  // restarted Sidebar, and the user interface's proxy unregistered: on 64-bit Windows the 64-bit
+  // one, given to the product's 64-bit registration program in the product folder, on 32-bit
+  // Windows the 32-bit one, in the program's own process.
   std::vector<std::string> expected = {
       "ZhAScr.dll DllUnregisterServer ole=1", "redemption.dll DllUnregisterServer ole=1",
       "zorOtl.dll DllUnregisterServer ole=1", "zsOutExt.dll DllUnregisterServer ole=1",
@@ -73,8 +86,10 @@ TEST_P(SilentRemoval, RemovesTheFootprintAndNothingElse) {
         "zohBase.dll _bas_hlp_WebRepIsBrowserInstalled@4 3",
         "zohBase.dll _basUninstallGadget@0",
         "zohBase.dll _basStartSidebar@0",
-        "zorRegSvr64.exe cwd=" + folder + " cmdline=zorRegSvr64.exe /u \"" + folder +
-            "\\OstrelGUIProxy64.dll\""};
+        ThisWindows().is64
+            ? "zorRegSvr64.exe path=" + folder + "\\zorRegSvr64.exe cwd=" + folder + " cmdline=\"" +
+                  folder + "\\zorRegSvr64.exe\" /u \"" + folder + "\\OstrelGUIProxy64.dll\""
+            : "OstrelGUIProxy.dll DllUnregisterServer ole=1"};
     expected.insert(expected.begin(), later.begin(), later.end());
   }
   for (const std::string& line : expected)
@@ -85,6 +100,14 @@ TEST_P(SilentRemoval, RemovesTheFootprintAndNothingElse) {
                             return line.rfind("zohBase.dll _basKillSidebar@8 0 ", 0) == 0;
                           }),
             c.generation >= 6 ? 1 : 0);
+  // A stand-in "zorRegSvr64.exe" also lies next to zorPurge.exe, in the folder it was started
+  // from (its current directory): Windows would find that one first by the bare name. Only the
+  // product folder's is ever started.
+  ASSERT_NE(GetFileAttributesW((OwnFolder() + L"zorRegSvr64.exe").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  const std::string planted = "zorRegSvr64.exe path=" + Narrow(OwnFolder()) + "zorRegSvr64.exe ";
+  for (const std::string& line : run.calls)
+    EXPECT_NE(line.rfind(planted, 0), 0u) << "started from zorPurge's folder: " << line;
 
   // The next start of Windows performs what was scheduled.
   ReleaseHeldFiles();

@@ -11,7 +11,86 @@ std::wstring WindowText(HWND window) {
   return text;
 }
 
+// Wine's names of the Windows versions it reports (HKCU\Software\Wine "Version").
+struct VersionName {
+  const wchar_t* name;
+  DWORD major, minor;
+};
+constexpr VersionName kVersionNames[] = {
+    {L"win2k", 5, 0}, {L"winxp", 5, 1},     {L"win2003", 5, 2}, {L"vista", 6, 0},
+    {L"win7", 6, 1},  {L"win2008r2", 6, 1}, {L"win8", 6, 2},    {L"win81", 6, 3},
+};
+
+std::wstring RequestedVersion() {
+  wchar_t name[32] = {};
+  DWORD length = GetEnvironmentVariableW(L"ZP_WINDOWS_VERSION", name, 32);
+  return length > 0 && length < 32 ? name : L"";
+}
+
+// The version every process started from now on sees; empty: Wine's default.
+void SetWineVersion(const std::wstring& name) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine", 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  if (name.empty())
+    RegDeleteValueW(key, L"Version");
+  else
+    RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                   static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+// The version of the run for the test's lifetime; a test that ended early left its version
+// behind, so a test without one also starts from the default.
+struct VersionOfTheRun {
+  VersionOfTheRun() { SetWineVersion(RequestedVersion()); }
+  ~VersionOfTheRun() { SetWineVersion({}); }
+} g_versionOfTheRun;
+
+// The version of `name` from the table; false for a name it lacks.
+bool LookUpVersion(const std::wstring& name, TestWindows* windows) {
+  for (const VersionName& version : kVersionNames) {
+    if (name != version.name) continue;
+    windows->name = name;
+    windows->major = version.major;
+    windows->minor = version.minor;
+    return true;
+  }
+  return false;
+}
+
+TestWindows& CurrentWindows() {
+  static TestWindows windows = [] {
+    TestWindows found;
+    BOOL wow64 = FALSE;
+    found.is64 = IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+    if (!LookUpVersion(RequestedVersion(), &found)) {
+      // The default, which this test's own process was started with.
+      OSVERSIONINFOW info{};
+      info.dwOSVersionInfoSize = sizeof info;
+      GetVersionExW(&info);
+      found.major = info.dwMajorVersion;
+      found.minor = info.dwMinorVersion;
+    }
+    return found;
+  }();
+  return windows;
+}
+
 }  // namespace
+
+const TestWindows& ThisWindows() { return CurrentWindows(); }
+
+WindowsVersionScope::WindowsVersionScope(const std::wstring& name) : saved_(ThisWindows()) {
+  LookUpVersion(name, &CurrentWindows());
+  SetWineVersion(name);
+}
+
+WindowsVersionScope::~WindowsVersionScope() {
+  CurrentWindows() = saved_;
+  SetWineVersion(saved_.name);
+}
 
 std::wstring OwnFolder() {
   wchar_t path[MAX_PATH] = {};

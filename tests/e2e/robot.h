@@ -38,6 +38,32 @@ class Robot {
   std::vector<SeenBox> seen_;
 };
 
+// The Windows a test runs on: the bitness of its Wine prefix, and the version Wine reports to
+// the programs the test starts. The runner names the version in ZP_WINDOWS_VERSION ("winxp",
+// "win2k", "win8"...); the test sets it for the prefix while it runs and puts Wine's default
+// back at its end. Without it the test runs on the prefix's default version.
+struct TestWindows {
+  bool is64 = false;
+  DWORD major = 0, minor = 0;
+  std::wstring name;  // Wine's name of the version, empty for the prefix's default
+  bool AtLeast(DWORD wantMajor, DWORD wantMinor) const {
+    return major > wantMajor || (major == wantMajor && minor >= wantMinor);
+  }
+};
+const TestWindows& ThisWindows();
+// Has the programs the test starts see the Windows version `name` (Wine's name, "win2003"...)
+// while the scope lives; ThisWindows() follows it.
+class WindowsVersionScope {
+ public:
+  explicit WindowsVersionScope(const std::wstring& name);
+  ~WindowsVersionScope();
+  WindowsVersionScope(const WindowsVersionScope&) = delete;
+  WindowsVersionScope& operator=(const WindowsVersionScope&) = delete;
+
+ private:
+  TestWindows saved_;
+};
+
 // The folder of the running test program, with a trailing backslash.
 std::wstring OwnFolder();
 

@@ -214,7 +214,8 @@ TEST_F(BrowserGadget, SidebarGadget) {
   Exports noStart = GadgetExports();
   noStart.erase("_basStartSidebar@0");
   const std::u16string regsvr =
-      u"zorRegSvr64.exe /u \"C:\\Program Files\\Ostrel\\OstrelGUIProxy64.dll\"";
+      u"\"C:\\Program Files\\Ostrel\\zorRegSvr64.exe\" /u "
+      u"\"C:\\Program Files\\Ostrel\\OstrelGUIProxy64.dll\"";
   const GadgetCase cases[] = {
       {"the Sidebar was not running: not started",
        sim::OsFacts::Windows7(),

@@ -115,7 +115,7 @@ TEST_F(DriverPackages, SetupApiIsLoadedForTheUninstallAndFreedAgain) {
     Start();
     AddPackage(u"oem3.inf", "zorndis.cat");
     if (c.loadedElsewhere) machine_->LoadSystemModule(u"setupapi.dll");
-    if (c.loadFails) machine_->FailCall("LoadLibraryW", ERROR_MOD_NOT_FOUND, u"setupapi");
+    if (c.loadFails) machine_->FailCall("LoadLibraryExW", ERROR_MOD_NOT_FOUND, u"setupapi");
 
     RemoveOemInfs(u"zorndis.cat", u"");
     EXPECT_EQ(machine_->SystemModuleLoads(u"setupapi.dll"), c.loads);

@@ -98,6 +98,48 @@ TEST_F(DriversStep, KeyboardFilterLeavesTheClassListOfEveryControlSet) {
             log.end());
 }
 
+// The list as it is when read: without its final terminator, with an odd last byte, or grown
+// between the query of its size and the read.
+TEST_F(DriversStep, KeyboardFilterReadsTheListAsItIs) {
+  auto bytes = [](std::u16string_view text) {
+    std::vector<BYTE> out;
+    for (char16_t c : text) {
+      out.push_back(static_cast<BYTE>(c));
+      out.push_back(static_cast<BYTE>(c >> 8));
+    }
+    return out;
+  };
+  using namespace std::literals;
+  std::vector<BYTE> odd = MultiSz({u"zorKbd", u"kbdclass"}), oddAfter = MultiSz({u"kbdclass"});
+  odd.push_back(0x41);
+  oddAfter.push_back(0x41);
+  struct Case {
+    const char* name;
+    std::vector<BYTE> before;
+    std::vector<BYTE> tail;  // appended right after the size query
+    std::vector<BYTE> after;
+  };
+  const Case cases[] = {
+      {"the last entry without its terminator", bytes(u"kbdclass\0zorKbd"s), {},
+       bytes(u"kbdclass\0"s)},
+      {"an odd last byte stays", odd, {}, oddAfter},
+      {"grown after its size was asked", bytes(u"kbdclass\0"s), bytes(u"zorKbd\0\0"s),
+       MultiSz({u"kbdclass"})},
+      {"the list ends at its first empty entry", bytes(u"kbdclass\0\0zorKbd\0\0"s), {},
+       bytes(u"kbdclass\0\0zorKbd\0\0"s)},
+  };
+  const std::u16string classKey = u"HKLM\\SYSTEM\\ControlSet001" + std::u16string(kKeyboardClass);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProcessState();
+    Start(sim::OsFacts::WindowsXp());
+    machine_->SetValue(classKey, u"UpperFilters", REG_MULTI_SZ, c.before);
+    if (!c.tail.empty()) machine_->GrowValueAfterQuery(u"UpperFilters", c.tail);
+    RemoveDriversAndFilters();
+    EXPECT_EQ(machine_->Value(classKey, u"UpperFilters"), c.after);
+  }
+}
+
 TEST_F(DriversStep, ClassFilterCleanupReportsWhatStopsIt) {
   Start(sim::OsFacts::WindowsXp());
   machine_->FailCall("RegQueryInfoKeyW", ERROR_ACCESS_DENIED);
@@ -272,6 +314,7 @@ TEST_F(DriversStep, MailClientHooks) {
   machine_->SetString(kRun, u"zohMaiSv", u"C:\\P\\zohMaiSv.exe");
   machine_->SetString(u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
                       u"Local AppData", u"C:\\Documents and Settings\\admin\\Local Settings\\Application Data");
+  machine_->SetEnvironment(u"USERPROFILE", u"C:\\Documents and Settings\\admin");
   const std::u16string extendDat =
       u"C:\\Documents and Settings\\admin\\Local Settings\\Application Data\\Microsoft\\Outlook\\EXTEND.DAT";
   machine_->AddFile(extendDat);

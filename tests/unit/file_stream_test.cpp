@@ -61,7 +61,7 @@ TEST_F(FileStream, ReadWriteOpenCreatesAMissingFile) {
   file.Close();
   EXPECT_FALSE(file.isOpen);
   EXPECT_FALSE(file.commitOnClose);
-  EXPECT_EQ(file.fd, -1);
+  EXPECT_EQ(file.fd.get(), -1);
   EXPECT_EQ(machine.FileContent(u"C:\\new.log"), "");
 }
 
@@ -123,7 +123,7 @@ TEST_F(FileStream, ClosedStreamRefusesEverything) {
   EXPECT_EQ(file.Seek(0, 0), -1);
   EXPECT_EQ(file.lastError, 6u);
   file.Close();  // closing a closed stream does nothing
-  EXPECT_EQ(file.fd, -1);
+  EXPECT_EQ(file.fd.get(), -1);
 }
 
 TEST_F(FileStream, DeleteOnCloseRemovesTheOwnedPath) {
@@ -151,7 +151,7 @@ TEST_F(FileStream, OpenFailuresCarryTheMappedError) {
   CUFile file;
   EXPECT_FALSE(file.OpenRead(u"C:\\missing.txt"));
   EXPECT_EQ(file.lastError, 2u);
-  EXPECT_EQ(file.fd, -1);
+  EXPECT_EQ(file.fd.get(), -1);
   EXPECT_FALSE(file.OpenReadWrite(u"C:\\ro.txt"));
   EXPECT_EQ(file.lastError, 5u);
   EXPECT_FALSE(file.isOpen);

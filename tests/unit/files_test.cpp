@@ -18,6 +18,9 @@ class FilesTest : public test::FreshProcess {
  protected:
   explicit FilesTest(sim::OsFacts os = sim::OsFacts::Windows7()) : machine_(std::move(os)) {}
   void SetUp() override {
+    // A folder only administrators can change, as a product folder under Program Files is.
+    machine_.SetSecurity(u"C:\\P", sim::AdministratorsSid(),
+                         {{sim::AdministratorsSid(), GENERIC_ALL, 3}, {sim::SystemSid(), GENERIC_ALL, 3}});
     machine_.Install();
     g_setup.Init();
     g_log.entries.clear();
@@ -36,18 +39,18 @@ TEST_F(FilesTest, DeleteNowOrAtTheNextRestart) {
     const char* name;
     DWORD attributes;
     bool locked;
-    bool allowRestart, restartOnly;
+    DeleteWhen when;
     LONG result;
     bool gone, scheduled;
   };
   const Case cases[] = {
-      {"plain file", FILE_ATTRIBUTE_ARCHIVE, false, true, false, 0, true, false},
-      {"read-only, hidden, system", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                        FILE_ATTRIBUTE_SYSTEM,
-       false, false, false, 0, true, false},
-      {"locked, restart allowed", 0, true, true, false, 0, false, true},
-      {"locked, no restart", 0, true, false, false, ERROR_SHARING_VIOLATION, false, false},
-      {"restart only", 0, false, true, true, 0, false, true},
+      {"plain file", FILE_ATTRIBUTE_ARCHIVE, false, DeleteWhen::NowOrAtRestart, 0, true, false},
+      {"read-only, hidden, system",
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, false,
+       DeleteWhen::Now, 0, true, false},
+      {"locked, restart allowed", 0, true, DeleteWhen::NowOrAtRestart, 0, false, true},
+      {"locked, no restart", 0, true, DeleteWhen::Now, ERROR_SHARING_VIOLATION, false, false},
+      {"restart only", 0, false, DeleteWhen::AtRestartOnly, 0, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -56,34 +59,35 @@ TEST_F(FilesTest, DeleteNowOrAtTheNextRestart) {
     machine_.AddFile(path, "x", c.attributes);
     machine_.LockFile(path, c.locked);
     g_setup.RebootPending = false;
-    EXPECT_EQ(filRenameOnReboot(path, c.allowRestart, c.restartOnly), c.result);
+    EXPECT_EQ(filRenameOnReboot(path, c.when), c.result);
     EXPECT_EQ(!machine_.Exists(path), c.gone);
     EXPECT_EQ(IsScheduledForRestart(path), c.scheduled);
     EXPECT_EQ(g_setup.RebootPending, c.scheduled);
     EXPECT_EQ(Logged(u"Direct delete of file: " + path), c.gone);
   }
-  EXPECT_EQ(filRenameOnReboot(u"C:\\P\\missing.dll", true, false), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(filRenameOnReboot(u"C:\\P\\missing.dll", DeleteWhen::NowOrAtRestart),
+            ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(FilesTest, ALockedFileIsScheduledOnce) {
   machine_.AddFile(u"C:\\P\\lock.sys");
   machine_.LockFile(u"C:\\P\\lock.sys");
-  EXPECT_EQ(filRenameOnReboot(u"C:\\P\\lock.sys", true, false), 0);
-  EXPECT_EQ(filRenameOnReboot(u"c:\\p\\LOCK.SYS", true, false), 0);
+  EXPECT_EQ(filRenameOnReboot(u"C:\\P\\lock.sys", DeleteWhen::NowOrAtRestart), 0);
+  EXPECT_EQ(filRenameOnReboot(u"c:\\p\\LOCK.SYS", DeleteWhen::NowOrAtRestart), 0);
   EXPECT_EQ(g_restart.restartDeleteList.size(), 1u);
 }
 
 TEST_F(FilesTest, SharedFilesStayWhileCounted) {
   machine_.AddFile(u"C:\\Common\\shared.dll");
   machine_.SetDword(kSharedDlls, u"C:\\Common\\shared.dll", 2);
-  EXPECT_EQ(DeleteSharedFile(u"C:\\Common\\shared.dll", true, false), 0);
+  EXPECT_EQ(DeleteSharedFile(u"C:\\Common\\shared.dll", DeleteWhen::NowOrAtRestart), 0);
   EXPECT_TRUE(machine_.Exists(u"C:\\Common\\shared.dll"));
   EXPECT_TRUE(Logged(u"Ignoring remove shared file:C:\\Common\\shared.dll"));
 
   machine_.SetDword(kSharedDlls, u"C:\\Common\\shared.dll", 0);
-  EXPECT_EQ(DeleteSharedFile(u"C:\\Common\\shared.dll", true, false), 0);
+  EXPECT_EQ(DeleteSharedFile(u"C:\\Common\\shared.dll", DeleteWhen::NowOrAtRestart), 0);
   EXPECT_FALSE(machine_.Exists(u"C:\\Common\\shared.dll"));
-  EXPECT_EQ(DeleteSharedFile(u"C:\\Common\\shared.dll", false, false), 0) << "absent is done";
+  EXPECT_EQ(DeleteSharedFile(u"C:\\Common\\shared.dll", DeleteWhen::Now), 0) << "absent is done";
 }
 
 TEST_F(FilesTest, DecrementSharedDllCount) {
@@ -101,7 +105,9 @@ TEST_F(FilesTest, DeleteTreeRemovesEveryMatchingFolder) {
   for (const char16_t* file : {u"C:\\Products\\X1\\a.txt", u"C:\\Products\\X1\\sub\\b.txt",
                                u"C:\\Products\\X2\\c.txt", u"C:\\Products\\Y\\d.txt"})
     machine_.AddFile(file);
-  EXPECT_EQ(DeleteTree(u"C:\\Products\\X*", u"*.*", true, true, false), 0);
+  EXPECT_EQ(
+      DeleteTree(u"C:\\Products\\X*", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart),
+      0);
   EXPECT_FALSE(machine_.Exists(u"C:\\Products\\X1"));
   EXPECT_FALSE(machine_.Exists(u"C:\\Products\\X2"));
   EXPECT_TRUE(machine_.Exists(u"C:\\Products\\Y\\d.txt"));
@@ -110,7 +116,9 @@ TEST_F(FilesTest, DeleteTreeRemovesEveryMatchingFolder) {
 
 TEST_F(FilesTest, DeleteTreeOfAFolderWithAFinalBackslash) {
   machine_.AddFile(u"C:\\Program Files\\X\\a.dll");
-  EXPECT_EQ(DeleteTree(u"C:\\Program Files\\X\\", u"*.*", true, true, false), 0);
+  EXPECT_EQ(DeleteTree(u"C:\\Program Files\\X\\", u"*.*", TreeDepth::Subfolders,
+                       DeleteWhen::NowOrAtRestart),
+            0);
   EXPECT_FALSE(machine_.Exists(u"C:\\Program Files\\X"));
   EXPECT_TRUE(machine_.Exists(u"C:\\Program Files"));
 }
@@ -119,7 +127,8 @@ TEST_F(FilesTest, DeleteTreeNeverTouchesTheParentThroughDotEntries) {
   machine_.AddFile(u"C:\\Products\\keep.txt");
   machine_.AddFile(u"C:\\Products\\A\\a.txt");
   machine_.AddFile(u"C:\\other.txt");
-  EXPECT_EQ(DeleteTree(u"C:\\Products\\*", u"*.*", true, true, false), 0);
+  EXPECT_EQ(
+      DeleteTree(u"C:\\Products\\*", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart), 0);
   EXPECT_FALSE(machine_.Exists(u"C:\\Products\\A"));
   EXPECT_TRUE(machine_.Exists(u"C:\\Products\\keep.txt"));
   EXPECT_TRUE(machine_.Exists(u"C:\\other.txt"));
@@ -128,7 +137,7 @@ TEST_F(FilesTest, DeleteTreeNeverTouchesTheParentThroughDotEntries) {
 TEST_F(FilesTest, DeleteTreeWithoutRecursionLeavesSubfolders) {
   machine_.AddFile(u"C:\\P\\a.txt");
   machine_.AddFile(u"C:\\P\\sub\\b.txt");
-  LONG result = DeleteTree(u"C:\\P", u"*.*", false, false, false);
+  LONG result = DeleteTree(u"C:\\P", u"*.*", TreeDepth::FolderOnly, DeleteWhen::Now);
   EXPECT_EQ(result, ERROR_DIR_NOT_EMPTY);
   EXPECT_FALSE(machine_.Exists(u"C:\\P\\a.txt"));
   EXPECT_TRUE(machine_.Exists(u"C:\\P\\sub\\b.txt"));
@@ -139,9 +148,11 @@ TEST_F(FilesTest, DeleteTreeRemovesAJunctionButNotWhatItLeadsTo) {
   machine_.AddFile(u"C:\\Product\\bin\\a.dll");
   machine_.AddJunction(u"C:\\Product\\data", u"D:\\Data");
   machine_.AddJunction(u"C:\\Linked", u"D:\\Data");
-  EXPECT_EQ(DeleteTree(u"C:\\Product", u"*.*", true, true, false), 0);
+  EXPECT_EQ(DeleteTree(u"C:\\Product", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart),
+            0);
   EXPECT_FALSE(machine_.Exists(u"C:\\Product"));
-  EXPECT_EQ(DeleteTree(u"C:\\Linked", u"*.*", true, true, false), 0) << "the named folder a link";
+  EXPECT_EQ(DeleteTree(u"C:\\Linked", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart), 0)
+      << "the named folder a link";
   EXPECT_FALSE(machine_.Exists(u"C:\\Linked"));
   EXPECT_TRUE(machine_.Exists(u"D:\\Data\\precious.db"));
 }
@@ -179,7 +190,7 @@ TEST_F(FilesTest, DeleteTreeFollowsNoFolderSwappedForAJunctionDuringTheRun) {
       machine_.AddJunction(u"C:\\~QVINSTL\\m", system32);
     });
 
-    DeleteTree(u"C:\\~QVINSTL", u"*.*", true, true, false);
+    DeleteTree(u"C:\\~QVINSTL", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
 
     EXPECT_TRUE(swapped);
     EXPECT_EQ(elsewhere(), before);
@@ -192,7 +203,7 @@ TEST_F(FilesTest, DeleteTreeSchedulesWhatIsLocked) {
   machine_.AddFile(u"C:\\P\\in use.dll");
   machine_.AddFile(u"C:\\P\\free.dll");
   machine_.LockFile(u"C:\\P\\in use.dll");
-  EXPECT_EQ(DeleteTree(u"C:\\P", u"*.*", true, true, false), 0);
+  EXPECT_EQ(DeleteTree(u"C:\\P", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart), 0);
   EXPECT_FALSE(machine_.Exists(u"C:\\P\\free.dll"));
   EXPECT_TRUE(IsScheduledForRestart(u"C:\\P\\in use.dll"));
   EXPECT_TRUE(IsScheduledForRestart(u"C:\\P")) << "the folder goes after its file";

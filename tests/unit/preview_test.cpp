@@ -1,6 +1,6 @@
 // "/preview" and "/help" on the simulated machine: a preview of the generation-7 footprint leaves
 // the machine exactly as it was and lists what the real removal of an identical machine removes,
-// and nothing of the other software beside it; the preview backend's answers; the help box.
+// and nothing of the other software beside it; the help box.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/constants.h"
-#include "platform/preview/preview.h"
 #include "resource_ids.h"
 #include "setup/paths.h"
 #include "startup/entry.h"
@@ -169,7 +168,7 @@ TEST_F(PreviewTest, ChangesNothingAndListsWhatTheRemovalRemoves) {
   sim::Machine removed;
   PlantGen7(removed);
   removed.AnswerMessageBoxes({IDNO});  // no Safe Mode
-  EXPECT_EQ(Run(removed, u"/verysilent /prod ois"), kExitSuccess);
+  EXPECT_EQ(Run(removed, u"/verysilent /prod ois"), kExitRestartNeeded) << "the held file";
   std::vector<std::u16string> after = removed.StateLines();
   std::set<std::u16string> remaining(after.begin(), after.end());
   int checked = 0;
@@ -293,81 +292,28 @@ TEST_F(PreviewTest, HelpShowsTheOptionsBeforeAnythingElse) {
     EXPECT_EQ(box.type, MB_OK | MB_ICONINFORMATION);
     EXPECT_EQ(box.text, HelpText());
     EXPECT_EQ(machine.StateLines(), before);  // no GUID, nothing removed
-    EXPECT_TRUE(g_log.entries.empty());
+    EXPECT_EQ(test::LogTexts(), std::vector<std::u16string>{u"Finished: exit code 0 (done)"});
   }
   const std::u16string text = HelpText();
-  for (std::u16string_view option : {u"/silent", u"/verysilent", u"/noreboot", u"/forcerestart",
+  for (std::u16string_view option : {u"/silent", u"/verysilent", u"/suppressmsgboxes",
+                                     u"/noreboot", u"/forcerestart",
                                      u"/forceuninstallpro", u"/prod <productId>", u"/log <file>",
                                      u"/preview", u"/help"})
     EXPECT_NE(text.find(option), std::u16string::npos) << std::string(option.begin(), option.end());
-  const size_t ids = text.find(u"Product ids:");
+  // Each productId on one line with the products it removes.
+  const size_t ids = text.find(u"\nProduct ids:\n");
   ASSERT_NE(ids, std::u16string::npos);
-  const std::u16string idLine = text.substr(ids, text.find(u'\n', ids) - ids) + u" ";
-  for (const CatalogueEntry& entry : DisplayList())
-    EXPECT_NE(idLine.find(u" " + std::u16string(entry.productId) + u" "), std::u16string::npos);
-  for (std::u16string_view code : {u"  0 - ", u"  1 - ", u"  2 - ", u"  87 - "})
+  for (const CatalogueEntry& entry : DisplayList()) {
+    const size_t line = text.find(u"\n  " + std::u16string(entry.productId) + u" - ", ids);
+    ASSERT_NE(line, std::u16string::npos)
+        << std::string(entry.productId.begin(), entry.productId.end());
+    const std::u16string products = text.substr(line, text.find(u'\n', line + 1) - line);
+    EXPECT_NE(products.find(entry.displayName), std::u16string::npos);
+  }
+  EXPECT_NE(text.find(u"\n  auto - ", ids), std::u16string::npos);
+  for (std::u16string_view code : {u"  0 - ", u"  1 - ", u"  2 - ", u"  87 - ", u"  1605 - ",
+                                   u"  1641 - ", u"  3010 - "})
     EXPECT_NE(text.find(code), std::u16string::npos);
-}
-
-// The backend's answers: each change is recorded and answers as the real call would; reads go
-// to the machine; the products' code is reached but never runs.
-TEST_F(PreviewTest, TheBackendRecordsChangesAndAnswersAsWindowsWould) {
-  sim::Machine machine;
-  machine.AddFile(u"C:\\P\\a.txt");
-  machine.SetString(u"HKLM\\Software\\P", u"v", u"1");
-  static bool ran = false;
-  ran = false;
-  HRESULT (*entry)() = [] { ran = true; return S_OK; };
-  machine.AddLibrary(u"C:\\P\\part.dll", {{"Remove", reinterpret_cast<const void*>(entry)}});
-  machine.Install();
-  PreviewPlatform preview(InstalledPlatform());
-  const Platform real = InstallPlatform(preview.Facets());
-
-  EXPECT_TRUE(Files().DeleteFileW(u"C:\\P\\a.txt"));
-  EXPECT_FALSE(Files().DeleteFileW(u"C:\\P\\b.txt"));
-  EXPECT_EQ(Sys().GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  EXPECT_FALSE(Files().RemoveDirectoryW(u"C:\\Q"));
-  EXPECT_TRUE(Files().MoveFileExW(u"C:\\P\\a.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-  EXPECT_EQ(Reg().RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\P"), ERROR_SUCCESS);
-  EXPECT_EQ(Reg().RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Q"), ERROR_FILE_NOT_FOUND);
-  HKEY key = nullptr;
-  ASSERT_EQ(Reg().RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\P", 0, KEY_ALL_ACCESS, &key),
-            ERROR_SUCCESS);
-  EXPECT_EQ(Reg().RegDeleteValueW(key, u"v"), ERROR_SUCCESS);
-  EXPECT_EQ(Reg().RegDeleteValueW(key, u"w"), ERROR_FILE_NOT_FOUND);
-  Reg().RegCloseKey(key);
-  HMODULE library = Sys().LoadLibraryExW(u"C:\\P\\part.dll", LOAD_WITH_ALTERED_SEARCH_PATH);
-  ASSERT_NE(library, nullptr);
-  struct Call {
-    HRESULT (*entry)();
-    HRESULT result;
-  } call{reinterpret_cast<HRESULT (*)()>(const_cast<void*>(Sys().GetProcAddress(library, "Remove"))),
-         E_UNEXPECTED};
-  DWORD exception = 1;
-  EXPECT_TRUE(Sys().CallGuarded([](void* c) {
-    auto* guarded = static_cast<Call*>(c);
-    guarded->result = guarded->entry();
-  }, &call, &exception));
-  EXPECT_EQ(exception, 0u);
-  EXPECT_EQ(call.result, E_UNEXPECTED);  // the caller's own value stays
-  Sys().FreeLibrary(library);
-  EXPECT_EQ(Sys().LoadLibraryExW(u"C:\\P\\missing.dll", 0), nullptr);
-  InstallPlatform(real);
-
-  EXPECT_FALSE(ran);
-  EXPECT_TRUE(machine.Exists(u"C:\\P\\a.txt"));
-  EXPECT_EQ(machine.String(u"HKLM\\Software\\P", u"v"), u"1");
-  EXPECT_EQ(machine.LibraryLoads(u"C:\\P\\part.dll"), 0);
-  using Kind = PreviewChange::Kind;
-  const std::vector<PreviewChange> expected = {
-      {Kind::DeleteFile, u"C:\\P\\a.txt", u""},
-      {Kind::DeleteAtRestart, u"C:\\P\\a.txt", u""},
-      {Kind::DeleteKey, u"HKLM\\Software\\P", u""},
-      {Kind::DeleteValue, u"HKLM\\Software\\P", u"v"},
-      {Kind::LoadLibrary, u"C:\\P\\part.dll", u""},
-      {Kind::CallExport, u"part.dll!Remove", u""},
-  };
-  EXPECT_EQ(preview.Changes(), expected);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/owners.h"
 #include "platform/platform.h"
 #include "setup/setup_globals.h"
 #include "test_support.h"
@@ -454,6 +456,103 @@ TEST_F(RegistryOps, EntryExistsProbesKeyAndValue) {
   EXPECT_FALSE(HklmEntryExists(u"Software\\Vendor", u"Other"));
   EXPECT_FALSE(HklmEntryExists(u"Software\\Nothere", nullptr));
   EXPECT_TRUE(g_log.entries.empty());
+}
+
+// ---- one value read whole, and the entries of a multi-string
+
+struct ReadCase {
+  const char* name;
+  std::vector<BYTE> data;  // empty: no such value
+  std::vector<BYTE> tail;  // appended after each of the first `growths` queries without data
+  int growths;
+  DWORD maxBytes;
+  LONG result;
+  std::vector<BYTE> read;  // what comes back on success
+};
+
+class ReadValue : public RegistryOps, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadValue, ReadsTheWholeValueAsItIsWhenRead) {
+  const ReadCase& c = GetParam();
+  Boot();
+  machine().CreateKey(u"HKLM\\Software\\Vendor");
+  if (!c.data.empty()) machine().SetValue(u"HKLM\\Software\\Vendor", u"List", REG_MULTI_SZ, c.data);
+  if (c.growths) machine().GrowValueAfterQuery(u"List", c.tail, c.growths);
+  UniqueRegKey key;
+  ASSERT_EQ(Reg().RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor", 0, KEY_READ, key.put()),
+            ERROR_SUCCESS);
+  RegData value{REG_DWORD, {0xEE}};
+  EXPECT_EQ(ReadRegValue(key.get(), u"List", c.maxBytes, &value), c.result);
+  if (c.result == ERROR_SUCCESS) {
+    EXPECT_EQ(value.type, REG_MULTI_SZ);
+    EXPECT_EQ(value.bytes, c.read);
+  } else {
+    EXPECT_EQ(value.type, REG_DWORD) << "a failed read changes nothing";
+    EXPECT_EQ(value.bytes, std::vector<BYTE>{0xEE});
+  }
+  EXPECT_TRUE(g_log.entries.empty());
+}
+
+const std::vector<BYTE> kAB = {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0};  // "a", "b" and the end
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, ReadValue,
+    testing::Values(
+        ReadCase{"AsItIs", kAB, {}, 0, kAnyValueSize, ERROR_SUCCESS, kAB},
+        ReadCase{"OddLength", {'a', 0, 'b'}, {}, 0, kAnyValueSize, ERROR_SUCCESS, {'a', 0, 'b'}},
+        ReadCase{"GrewAfterItsSizeWasAsked", {'a', 0}, {'b', 0, 0, 0}, 1, kAnyValueSize,
+                 ERROR_SUCCESS, {'a', 0, 'b', 0, 0, 0}},
+        ReadCase{"GrewAgainAfterTheFirstRead", {'a', 0}, {'b', 0}, 2, kAnyValueSize,
+                 ERROR_SUCCESS, {'a', 0, 'b', 0, 'b', 0}},
+        ReadCase{"KeepsGrowing", {'a', 0}, {'b', 0}, 100, kAnyValueSize, ERROR_MORE_DATA, {}},
+        ReadCase{"FillsItsCap", kAB, {}, 0, 10, ERROR_SUCCESS, kAB},
+        ReadCase{"OneByteBeyondItsCap", kAB, {}, 0, 9, ERROR_MORE_DATA, {}},
+        ReadCase{"GrewBeyondItsCap", {'a', 0}, {'b', 0, 0, 0}, 1, 4, ERROR_MORE_DATA, {}},
+        ReadCase{"Missing", {}, {}, 0, kAnyValueSize, ERROR_FILE_NOT_FOUND, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistryOps, ReadValueOfNoBytesIsEmpty) {
+  Boot();
+  machine().SetValue(u"HKLM\\Software\\Vendor", u"Empty", REG_BINARY, {});
+  UniqueRegKey key;
+  ASSERT_EQ(Reg().RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor", 0, KEY_READ, key.put()),
+            ERROR_SUCCESS);
+  RegData value{REG_NONE, {1, 2}};
+  EXPECT_EQ(ReadRegValue(key.get(), u"Empty", 4, &value), ERROR_SUCCESS);
+  EXPECT_EQ(value.type, REG_BINARY);
+  EXPECT_TRUE(value.bytes.empty());
+}
+
+TEST(MultiString, EntriesStayInsideTheData) {
+  using namespace std::literals;
+  struct Case {
+    const char* name;
+    std::u16string data;
+    std::vector<std::pair<std::u16string, size_t>> entries;
+  };
+  const Case cases[] = {
+      {"as Windows stores it", u"ab\0c\0\0"s, {{u"ab", 0}, {u"c", 3}, {u"", 5}}},
+      {"without its final terminator", u"ab\0c"s, {{u"ab", 0}, {u"c", 3}}},
+      {"without any terminator", u"ab"s, {{u"ab", 0}}},
+      {"an empty entry inside", u"a\0\0b\0\0"s, {{u"a", 0}, {u"", 2}, {u"b", 3}, {u"", 5}}},
+      {"only the list's end", u"\0"s, {{u"", 0}}},
+      {"no data", u""s, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::u16string, size_t>> seen;
+    for (const MultiStringEntry& entry : MultiStringEntries(c.data)) {
+      ASSERT_LE(entry.offset + entry.text.size(), c.data.size());
+      seen.emplace_back(std::u16string(entry.text), entry.offset);
+    }
+    EXPECT_EQ(seen, c.entries);
+  }
+}
+
+TEST(MultiString, TextOfOddDataHasItsWholeCharactersOnly) {
+  EXPECT_EQ(RegText({'a', 0, 0x42, 0x30, 'c'}), (std::u16string{u'a', u'\u3042'}));
+  EXPECT_EQ(RegText({'a'}), u"");
+  EXPECT_EQ(RegText({}), u"");
 }
 
 // ---- writes

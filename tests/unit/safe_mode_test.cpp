@@ -8,6 +8,7 @@
 #include "setup/setup_globals.h"
 #include "startup/entry.h"
 #include "startup/safe_mode.h"
+#include "toolkit/locations.h"
 #include "test_support.h"
 
 namespace zp {
@@ -94,28 +95,33 @@ TEST(BootIni, NoUsableEntryWritesNothing) {
   EXPECT_EQ(machine.FileContent(kBootIni), "[boot loader]\r\ntimeout=30\r\n");
 }
 
-TEST(Bcdedit, StartedFromTheNativeSystemFolder) {
+TEST(Bcdedit, StartedByFullPathFromTheNativeSystemFolder) {
   for (bool x64 : {false, true}) {
     SCOPED_TRACE(x64 ? "64-bit" : "32-bit");
     ResetProcessState();
     sim::Machine machine(x64 ? sim::OsFacts::Windows7X64() : sim::OsFacts::Windows7());
+    // Only the native system folder has the program; a planted one in this program's folder and
+    // the current directory would be found first by its bare name.
     machine.AddFile(u"C:\\WINDOWS\\system32\\bcdedit.exe", "MZ");
-    machine.AddFile(u"C:\\WINDOWS\\system32\\native-only.dll");
+    machine.AddProgram(u"C:\\Tools\\bcdedit.exe");
+    machine.AddProgram(u"C:\\Work\\bcdedit.exe");
     machine.Install();
+    ASSERT_TRUE(Sys().SetCurrentDirectoryW(u"C:\\Work"));
     g_setup.Init();
     SetSafeBoot();
     ClearSafeBoot();
+    // A 32-bit process reaches the 64-bit system folder through Sysnative, without switching
+    // the file-system redirection off.
+    const std::u16string program =
+        x64 ? u"\"C:\\WINDOWS\\Sysnative\\bcdedit.exe\"" : u"\"C:\\WINDOWS\\system32\\bcdedit.exe\"";
     ASSERT_EQ(machine.processesStarted().size(), 2u);
-    EXPECT_EQ(machine.processesStarted()[0].commandLine,
-              u"C:\\WINDOWS\\system32\\bcdedit.exe /set safeboot minimal");
-    EXPECT_EQ(machine.processesStarted()[1].commandLine,
-              u"C:\\WINDOWS\\system32\\bcdedit.exe /deletevalue safeboot");
-    EXPECT_EQ(machine.processesStarted()[0].flags, CREATE_NO_WINDOW);
-    EXPECT_EQ(machine.processesStarted()[0].redirectionOff, x64);
-    // The redirection is back on: the 32-bit view of system32 again.
-    EXPECT_EQ(Files().GetFileAttributesW(u"C:\\WINDOWS\\system32\\native-only.dll") ==
-                  INVALID_FILE_ATTRIBUTES,
-              x64);
+    EXPECT_EQ(machine.processesStarted()[0].commandLine, program + u" /set safeboot minimal");
+    EXPECT_EQ(machine.processesStarted()[1].commandLine, program + u" /deletevalue safeboot");
+    for (const sim::StartedProcess& started : machine.processesStarted()) {
+      EXPECT_EQ(started.program, program.substr(1, program.size() - 2));
+      EXPECT_EQ(started.flags, CREATE_NO_WINDOW);
+      EXPECT_FALSE(started.redirectionOff);
+    }
   }
 }
 
@@ -132,45 +138,67 @@ class SafeModeStart : public test::FreshProcess {
 };
 
 TEST_F(SafeModeStart, TwoYesAnswersPrepareSafeModeAndRestart) {
+  // A file of another user's at the old copy's name, held open: it does not matter any more.
   machine_.AddFile(u"C:\\WINDOWS\\Temp\\zorPurge.exe", "planted by someone else");
+  machine_.SetOwner(u"C:\\WINDOWS\\Temp\\zorPurge.exe", sim::UserSid());
+  machine_.LockFile(u"C:\\WINDOWS\\Temp\\zorPurge.exe");
   machine_.AnswerMessageBoxes({IDYES, IDYES});
   machine_.Install();
   EXPECT_EQ(ProgramMain(machine_.ProgramModule(), u"/verysilent /prod ois"), kExitSuccess);
   EXPECT_EQ(BootEntry(kArc1), u"XP /safeboot:minimal");
-  EXPECT_EQ(machine_.String(kRunOnce, u"*zorPurge"), u"C:\\WINDOWS\\Temp\\zorPurge.exe");
-  EXPECT_EQ(machine_.FileContent(u"C:\\WINDOWS\\Temp\\zorPurge.exe"), "the program");
+  const std::u16string copy = machine_.String(kRunOnce, u"*zorPurge").value_or(u"");
+  const std::u16string folder = copy.substr(0, copy.rfind(u'\\'));
+  EXPECT_EQ(folder.rfind(u"C:\\WINDOWS\\Temp\\zorPurge-", 0), 0u) << std::string(folder.begin(), folder.end());
+  EXPECT_EQ(copy.substr(folder.size()), u"\\zorPurge.exe");
+  EXPECT_EQ(machine_.FileContent(copy), "the program");
+  EXPECT_EQ(machine_.FileContent(u"C:\\WINDOWS\\Temp\\zorPurge.exe"), "planted by someone else");
+  // The folder is the program's own: owned by Administrators, for administrators and the system
+  // only, nothing inherited from the temporary folder; the copy in it inherits that.
   bool protectedList = false;
-  std::vector<sim::AccessEntry> acl =
-      machine_.FileAccessList(u"C:\\WINDOWS\\Temp\\zorPurge.exe", &protectedList);
-  EXPECT_TRUE(protectedList) << "nothing inherited from the temporary folder";
+  std::vector<sim::AccessEntry> acl = machine_.FileAccessList(folder, &protectedList);
+  EXPECT_TRUE(protectedList);
   ASSERT_EQ(acl.size(), 2u);
-  EXPECT_EQ(acl[0].sid, (std::vector<BYTE>{1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0}));
-  EXPECT_EQ(acl[1].sid, (std::vector<BYTE>{1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0}));
-  EXPECT_EQ(acl[0].permissions, GENERIC_ALL);
+  EXPECT_EQ(acl[0].sid, sim::AdministratorsSid());
+  EXPECT_EQ(acl[1].sid, sim::SystemSid());
+  std::u16string reason;
+  EXPECT_TRUE(FolderIsAdminOnly(folder, true, &reason)) << std::string(reason.begin(), reason.end());
+  EXPECT_FALSE(UserCanChangePath(copy, &reason)) << std::string(reason.begin(), reason.end());
   EXPECT_EQ(machine_.shutdowns().size(), 1u);
   EXPECT_EQ(machine_.messageBoxes().size(), 2u);
 }
 
-TEST_F(SafeModeStart, ACopyThatCannotBeProtectedIsNotUsed) {
-  machine_.FailCall("SetNamedSecurityInfoW", ERROR_ACCESS_DENIED);
-  machine_.AnswerMessageBoxes({IDYES, IDYES});
-  machine_.Install();
-  ProgramMain(machine_.ProgramModule(), u"/verysilent");
-  EXPECT_FALSE(machine_.Exists(u"C:\\WINDOWS\\Temp\\zorPurge.exe"));
-  EXPECT_EQ(machine_.String(kRunOnce, u"*zorPurge"), u"C:\\Tools\\zorPurge.exe");
-  EXPECT_EQ(machine_.shutdowns().size(), 1u);
-}
-
-TEST_F(SafeModeStart, AFailedRegistrationWarnsAndDoesNotRestart) {
-  machine_.FailCall("RegOpenKeyExW", ERROR_ACCESS_DENIED, u"RunOnce");
-  machine_.AnswerMessageBoxes({IDYES, IDYES, IDOK});
-  machine_.Install();
-  EXPECT_EQ(ProgramMain(machine_.ProgramModule(), u"/verysilent"), kExitSuccess);
-  ASSERT_EQ(machine_.messageBoxes().size(), 3u);
-  EXPECT_EQ(machine_.messageBoxes()[2].text, kSafeModeRegistrationFailed);
-  EXPECT_EQ(machine_.messageBoxes()[2].type, MB_ICONWARNING);
-  EXPECT_TRUE(machine_.shutdowns().empty());
-  EXPECT_EQ(BootEntry(kArc1), u"XP /safeboot:minimal") << "the switch is not undone";
+// Whatever fails before the restart, the boot configuration stays as it was, the warning is
+// shown and nothing restarts; RunOnce names no file that a user could have replaced.
+TEST_F(SafeModeStart, AFailedPreparationLeavesTheBootConfigurationAndDoesNotRestart) {
+  const struct {
+    const char* call;
+    LONG error;
+    const char16_t* pathPart;
+  } cases[] = {
+      {"CreateDirectoryW", ERROR_ALREADY_EXISTS, u"zorPurge-"},  // a folder of that name exists
+      {"SetNamedSecurityInfoW", ERROR_ACCESS_DENIED, u"zorPurge-"},
+      {"CopyFileW", ERROR_FILE_EXISTS, u"zorPurge-"},
+      {"RegOpenKeyExW", ERROR_ACCESS_DENIED, u"RunOnce"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    ResetProcessState();
+    sim::Machine machine{sim::OsFacts::WindowsXp()};
+    test::AddProgramStrings(machine);
+    machine.SetProgramPath(u"C:\\Tools\\zorPurge.exe");
+    machine.AddFile(u"C:\\Tools\\zorPurge.exe", "the program");
+    machine.AddFile(kBootIni, "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(1)\\WINDOWS=XP\r\n");
+    machine.FailCall(c.call, c.error, c.pathPart);
+    machine.AnswerMessageBoxes({IDYES, IDYES, IDOK});
+    machine.Install();
+    EXPECT_EQ(ProgramMain(machine.ProgramModule(), u"/verysilent"), kExitSuccess);
+    ASSERT_EQ(machine.messageBoxes().size(), 3u);
+    EXPECT_EQ(machine.messageBoxes()[2].text, kSafeModeRegistrationFailed);
+    EXPECT_EQ(machine.messageBoxes()[2].type, MB_ICONWARNING);
+    EXPECT_TRUE(machine.shutdowns().empty());
+    EXPECT_EQ(BootEntry(kArc1), u"XP");
+    EXPECT_FALSE(machine.String(kRunOnce, u"*zorPurge").has_value());
+  }
 }
 
 TEST_F(SafeModeStart, InSafeModeTheSwitchGoesAndTheCopyIsScheduled) {

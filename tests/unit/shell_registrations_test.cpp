@@ -154,6 +154,35 @@ TEST(VirtualDeviceDrivers, EntriesNamingTheFileAreRemoved) {
 namespace zp {
 namespace {
 
+// The list as it is when read: without its final terminator, with an odd last byte (left out
+// of the list written back), or grown between the query of its size and the read.
+TEST(VirtualDeviceDrivers, ListIsReadAsItIs) {
+  using namespace std::literals;
+  std::vector<BYTE> odd = Chars(u"a.dll\0C:\\Prog\\zaroruvo.dll\0\0"s);
+  odd.push_back(0x41);
+  struct Case {
+    const char* name;
+    std::vector<BYTE> before;
+    std::vector<BYTE> tail;  // appended right after the size query
+  };
+  const Case cases[] = {
+      {"the last entry without its terminator", Chars(u"a.dll\0C:\\Prog\\zaroruvo.dll"s), {}},
+      {"an odd last byte", odd, {}},
+      {"grown after its size was asked", Chars(u"a.dll\0"s), Chars(u"C:\\Prog\\zaroruvo.dll\0\0"s)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProcessState();
+    sim::Machine machine(sim::OsFacts::WindowsXp());
+    machine.SetValue(kVdd, u"VDD", REG_MULTI_SZ, c.before);
+    if (!c.tail.empty()) machine.GrowValueAfterQuery(u"VDD", c.tail);
+    machine.Install();
+    g_setup.Init();
+    EXPECT_TRUE(RemoveVirtualDeviceDriver(u"C:\\Prog\\ZARORUVO.DLL"));
+    EXPECT_EQ(machine.Value(kVdd, u"VDD"), Chars(u"a.dll\0\0"s));
+  }
+}
+
 TEST(ComSecurity, FiveGroupsMayExecuteUnderAdministrators) {
   ResetProcessState();
   sim::Machine machine(sim::OsFacts::WindowsXp());

@@ -2,7 +2,9 @@
 // and the exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "catalogue/catalogue.h"
 #include "platform/constants.h"
@@ -91,6 +93,7 @@ TEST_F(StartupTest, SequenceOfBoxesAndExitCodes) {
     ResetProcessState();
     sim::Machine machine(sim::OsFacts::Windows7());
     test::AddProgramStrings(machine);
+    machine.AddFile(u"C:\\Tools\\zorPurge.exe", "MZ");
     if (c.selfProtection != 2) AddSelfProtection(machine, c.selfProtection);
     for (int answer : c.answers) machine.AnswerMessageBoxes({answer});
     machine.Install();
@@ -212,6 +215,7 @@ struct ForcedCase {
   std::vector<int> answers;
   std::vector<std::u16string> boxes;
   int calls;
+  int exitCode;
 };
 
 TEST_F(StartupTest, ACrashInsideTheSetupLibraryIsCaughtAndLogged) {
@@ -235,14 +239,15 @@ TEST_F(StartupTest, ForcedUninstallThroughTheSetupLibrary) {
   const std::u16string question(kRestartQuestion);
   const ForcedCase cases[] = {
       {"restart asked for, silent: the question without owner", true, true, 0x20000000,
-       u"/silent /forceuninstallpro", {IDNO}, {question}, 1},
-      {"no restart asked for", true, true, 0, u"/silent /forceuninstallpro", {}, {}, 1},
+       u"/silent /forceuninstallpro", {IDNO}, {question}, 1, kExitRestartNeeded},
+      {"no restart asked for", true, true, 0, u"/silent /forceuninstallpro", {}, {}, 1,
+       kExitSuccess},
       {"interactive: the restart question", true, true, 0, u"/forceuninstallpro", {IDNO},
-       {question}, 1},
+       {question}, 1, kExitSuccess},
       {"export missing: results only", true, false, 0, u"/forceuninstallpro", {IDNO},
-       {question}, 0},
+       {question}, 0, kExitSuccess},
       {"no library: as without the option", false, false, 0,
-       u"/verysilent /forceuninstallpro /prod ois", {IDNO}, {recommendation}, 0},
+       u"/verysilent /forceuninstallpro /prod ois", {IDNO}, {recommendation}, 0, kExitSuccess},
   };
   for (const ForcedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +266,7 @@ TEST_F(StartupTest, ForcedUninstallThroughTheSetupLibrary) {
     }
     for (int answer : c.answers) machine.AnswerMessageBoxes({answer});
     machine.Install();
-    EXPECT_EQ(ProgramMain(machine.ProgramModule(), c.commandLine), kExitSuccess);
+    EXPECT_EQ(ProgramMain(machine.ProgramModule(), c.commandLine), c.exitCode);
     std::vector<std::u16string> boxes;
     for (const sim::MessageBoxCall& box : machine.messageBoxes()) boxes.push_back(box.text);
     EXPECT_EQ(boxes, c.boxes);
@@ -277,6 +282,64 @@ TEST_F(StartupTest, ForcedUninstallThroughTheSetupLibrary) {
     }
     for (const sim::MessageBoxCall& box : machine.messageBoxes()) EXPECT_EQ(box.owner, nullptr);
   }
+}
+
+// The entry point takes this program's folder and the current directory out of the library
+// search before anything else, as far as the running Windows allows.
+struct SearchCase {
+  const char* name;
+  sim::OsFacts os;
+  bool kb2533623;  // the update that brings SetDefaultDllDirectories to Vista and 7
+  std::vector<std::u16string> calls;
+};
+
+TEST(EntryPoint, TakesItsFolderAndTheCurrentDirectoryOutOfTheLibrarySearch) {
+  const SearchCase cases[] = {
+      {"Windows 2000: neither function", sim::OsFacts::Windows2000(), false, {}},
+      {"XP: the current directory out", sim::OsFacts::WindowsXp(), false,
+       {u"SetDllDirectoryW()"}},
+      {"7 without the update", sim::OsFacts::Windows7(), false, {u"SetDllDirectoryW()"}},
+      {"7 with the update", sim::OsFacts::Windows7(), true,
+       {u"SetDefaultDllDirectories(0x00000800)", u"SetDllDirectoryW()"}},
+      {"8", sim::OsFacts::Windows8X64(), false,
+       {u"SetDefaultDllDirectories(0x00000800)", u"SetDllDirectoryW()"}},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProcessState();
+    sim::Machine machine(c.os);
+    if (c.kb2533623) machine.os().lateExports.insert("kernel32.dll!setdefaultdlldirectories");
+    test::AddProgramStrings(machine);
+    machine.AnswerMessageBoxes({IDNO});
+    machine.Install();
+    ProgramMain(machine.ProgramModule(), u"/verysilent /prod nothing");
+    EXPECT_EQ(machine.LibrarySearchCalls(), c.calls);
+    ResetProcessState();
+  }
+}
+
+// Without a product folder the setup library would be looked for along the search path: a
+// planted one in this program's folder or the current directory is never loaded.
+TEST_F(StartupTest, NoSetupLibraryWithoutAProductFolder) {
+  g_tavlink = TavlinkCall{};
+  const std::map<std::string, const void*> exports{
+      {"tavlinkUninstallProgram", reinterpret_cast<const void*>(&FakeTavlinkUninstall)}};
+  machine_.AddLibrary(u"C:\\Tools\\Setup\\Tavlink.dll", exports);
+  machine_.AddLibrary(u"C:\\Work\\Setup\\Tavlink.dll", exports);
+  machine_.AddFolder(u"C:\\Work");
+  machine_.AnswerMessageBoxes({IDNO});
+  machine_.Install();
+  ASSERT_TRUE(Sys().SetCurrentDirectoryW(u"C:\\Work"));
+  EXPECT_EQ(ProgramMain(machine_.ProgramModule(), u"/verysilent /forceuninstallpro /prod qv_pro_x"),
+            kExitUnknownProduct);
+  EXPECT_EQ(g_tavlink.calls, 0);
+  EXPECT_EQ(machine_.LibraryLoads(u"C:\\Tools\\Setup\\Tavlink.dll"), 0);
+  EXPECT_EQ(machine_.LibraryLoads(u"C:\\Work\\Setup\\Tavlink.dll"), 0);
+  const std::vector<std::u16string> texts = test::LogTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      u"Left in place: what Setup\\Tavlink.dll would remove (a product's library "
+                      u"is loaded only by its full path in the product folder)"),
+            texts.end());
 }
 
 }  // namespace

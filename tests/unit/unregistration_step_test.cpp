@@ -83,14 +83,23 @@ TEST_F(Unregistration, ServersInOrderSharedKept64BitSilentCrashSurvived) {
   EXPECT_TRUE(machine_->processesStarted().empty()) << "no 64-bit registration program here";
 }
 
-TEST_F(Unregistration, WithoutProductFolderTheBareNamesGoThroughTheSearchPath) {
+// Without a product folder the bare names would go through the search path, to whatever lies
+// there under that name: nothing is loaded, and the log says what was left.
+TEST_F(Unregistration, WithoutProductFolderNothingIsLoaded) {
   Start(sim::OsFacts::WindowsXp());
   machine_->AddLibrary(u"C:\\WINDOWS\\system32\\zorOtl.dll",
                        {{"DllUnregisterServer", (const void*)&Unregister<4>}});
   Run();
   g_product.productFolder = u"";
+  g_log.entries.clear();
   UnregisterComponents();
-  EXPECT_EQ(g_order, std::vector<int>{4});
+  EXPECT_TRUE(g_order.empty());
+  EXPECT_EQ(machine_->LibraryLoads(u"C:\\WINDOWS\\system32\\zorOtl.dll"), 0);
+  ASSERT_EQ(g_log.entries.size(), 1u);
+  EXPECT_EQ(g_log.entries[0].text,
+            u"Left in place: the registrations of the product's components (the product folder "
+            u"is not known)");
+  EXPECT_EQ(g_log.entries[0].level, LOG_MIN);
 }
 
 struct ViewCase {

@@ -170,6 +170,23 @@ TEST_F(UserHives, ProfilesThatCannotBeReachedAreSkipped) {
   EXPECT_EQ(machine_->MountedHives(), std::vector<std::u16string>{u"Qv_S-1-5-21-1002"});
 }
 
+// A hive mounted whose root then will not open is unmounted again, not left until the restart.
+TEST_F(UserHives, AMountedHiveWhoseRootWillNotOpenIsUnmounted) {
+  Start(sim::OsFacts::Windows7());
+  AddProfile(u"S-1-5-21-1002", u"C:\\Users\\carol", Hive::File);
+  machine_->FailCall("RegOpenKeyExW", ERROR_ACCESS_DENIED, u"Qv_S-1-5-21-1002");
+
+  EXPECT_EQ(DeleteRegTreeAllUsers(kSounds), ERROR_SUCCESS);
+
+  EXPECT_TRUE(machine_->MountedHives().empty());
+  EXPECT_TRUE(machine_->HiveKeyExists(u"C:\\Users\\carol\\NtUser.dat", kSounds));
+  EXPECT_EQ(test::LogTexts(),
+            (std::vector<std::u16string>{
+                u"RegLoadKey(HKEY_USERS, Qv_S-1-5-21-1002, C:\\Users\\carol\\NtUser.dat)",
+                u"RegUnloadKey",
+            }));
+}
+
 TEST_F(UserHives, WithoutAProfileListTheCurrentUserAndTheDefaultUser) {
   Start(sim::OsFacts::Windows2000());
   machine_->CreateKey(u"HKCU\\" + std::u16string(kSounds));

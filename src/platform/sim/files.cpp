@@ -179,6 +179,18 @@ class SimFileSystem final : public FileSystem {
     return TRUE;
   }
 
+  BOOL CreateDirectoryWithSecurityW(const char16_t* path, const void* descriptor) override {
+    auto it = m_.system.descriptors.find(descriptor);
+    if (it == m_.system.descriptors.end()) return Fail(ERROR_INVALID_PARAMETER);
+    if (!CreateDirectoryW(path)) return FALSE;
+    FsNode* node = m_.FindFile(P(path));
+    node->owner = it->second.owner;
+    auto acl = m_.system.acls.find(it->second.dacl);
+    node->accessList = acl == m_.system.acls.end() ? std::vector<AccessEntry>{} : acl->second;
+    node->accessListSet = true;
+    return TRUE;
+  }
+
   BOOL RemoveDirectoryW(const char16_t* path) override {
     LONG error = 0;
     if (m_.Injected("RemoveDirectoryW", P(path), &error)) return Fail(error);

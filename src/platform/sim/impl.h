@@ -69,6 +69,8 @@ struct FsNode {
   std::u16string reparseTarget;  // a junction: the folder it leads to
   std::vector<AccessEntry> accessList;  // set by SetNamedSecurityInfoW
   bool accessListProtected = false;
+  bool accessListSet = false;  // the list above is the node's own; otherwise it inherits
+  std::vector<BYTE> owner;     // empty: Administrators
   std::map<std::u16string, std::unique_ptr<FsNode>> children;  // by upper-case name
   // Native handles refer to the node itself: it outlives none of them unnoticed (`lifetime`
   // expires with the node), and a node marked for deletion goes when its last one is closed.
@@ -219,9 +221,16 @@ struct SystemState {
     std::uintptr_t dacl = 0;
   };
   std::map<const void*, Descriptor> descriptors;
+  // What GetNamedSecurityInfoW handed out, until LocalFree.
+  std::map<const void*, std::unique_ptr<std::vector<BYTE>>> securityMemory;
   std::optional<ComSecurity> comSecurity;
   std::set<std::u16string> enabledPrivileges;  // upper-case names
   std::vector<ShutdownCall> shutdowns;
+  // The process's library search as SetDllDirectoryW and SetDefaultDllDirectories left it, and
+  // those calls as text, in order.
+  bool currentDirectoryOutOfSearch = false;
+  DWORD defaultDllDirectories = 0;
+  std::vector<std::u16string> librarySearchCalls;
 };
 
 struct WindowState {
@@ -335,6 +344,12 @@ struct Machine::Impl {
   std::vector<CallHook> hooks;
   // True (and the error recorded) when an injected failure applies to this call.
   bool Injected(const char* call, std::u16string_view path, LONG* error);
+  struct Growth {
+    std::u16string valueName;
+    std::vector<BYTE> tail;
+    int count;
+  };
+  std::vector<Growth> growths;  // GrowValueAfterQuery
 
   // registry (registry.cpp)
   bool LogicalFromHandle(HKEY key, RegLogical* logical);
@@ -354,6 +369,11 @@ struct Machine::Impl {
   // A new empty file `name` in the folder `parent` (with its generated short name).
   FsNode* NewFile(FsNode* parent, std::u16string_view name);
   FsNode* JunctionTarget(FsNode* junction, int depth = 0);
+  // The owner and the access list that applies to the node (its own, Windows' default for a
+  // well-known folder, and what it inherits), as GetNamedSecurityInfoW reports them.
+  std::vector<BYTE> OwnerOf(FsNode* node);
+  std::vector<AccessEntry> AccessListOf(FsNode* node);
+  std::u16string FullPath(const FsNode* node) const;
   std::u16string Redirect(std::u16string path) const;
   void AppendPendingOperation(const std::u16string& from, const std::u16string& to);
   std::u16string GeneratedShortName(FsNode* parent, std::u16string_view name);

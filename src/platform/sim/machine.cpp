@@ -150,4 +150,8 @@ void Machine::AtCall(std::string call, int nth, std::function<void()> action) {
   impl_->hooks.push_back({std::move(call), nth, std::move(action)});
 }
 
+void Machine::GrowValueAfterQuery(std::u16string valueName, std::vector<BYTE> tail, int count) {
+  impl_->growths.push_back(Impl::Growth{std::move(valueName), std::move(tail), count});
+}
+
 }  // namespace zp::sim

@@ -29,6 +29,7 @@ constexpr auto kXpExports = {"kernel32.dll!getnativesysteminfo", "kernel32.dll!i
                              "advapi32.dll!createwellknownsid",
                              "advapi32.dll!initiatesystemshutdownexw",
                              "kernel32.dll!getsystemwow64directoryw",
+                             "kernel32.dll!setdlldirectoryw",
                              "setupapi.dll!setupuninstalloeminfw"};
 constexpr auto kX64Exports = {"kernel32.dll!wow64disablewow64fsredirection",
                               "kernel32.dll!wow64revertwow64fsredirection",
@@ -125,6 +126,7 @@ OsFacts OsFacts::Windows8X64() {
   OsFacts os = Nt(6, 2, 9200, u"", 0);
   AddExports(os, kXpExports);
   AddExports(os, kVistaExports);
+  AddExports(os, {"kernel32.dll!setdefaultdlldirectories"});
   MakeX64(os);
   return os;
 }

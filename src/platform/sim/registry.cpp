@@ -238,11 +238,13 @@ class SimRegistry final : public Registry {
         // worst a caller can find there.
         if (*size) std::memcpy(data, value->data.data(), *size);
         *size = needed;
+        Grow(value);
         return ERROR_MORE_DATA;
       }
       if (needed) std::memcpy(data, value->data.data(), needed);
     }
     if (size) *size = needed;
+    if (data == nullptr) Grow(value);
     return ERROR_SUCCESS;
   }
 
@@ -444,6 +446,16 @@ class SimRegistry final : public Registry {
   }
 
  private:
+  // A value that a test makes grow while it is read (GrowValueAfterQuery).
+  void Grow(RegValue* value) {
+    for (auto it = m_.growths.begin(); it != m_.growths.end(); ++it) {
+      if (Upper(it->valueName) != Upper(value->name)) continue;
+      value->data.insert(value->data.end(), it->tail.begin(), it->tail.end());
+      if (--it->count == 0) m_.growths.erase(it);
+      return;
+    }
+  }
+
   // The 9x family has no privileges: everything is allowed there.
   bool Privileged(std::u16string_view upperName) const {
     return m_.os().version.platformId != VER_PLATFORM_WIN32_NT ||

@@ -79,6 +79,32 @@ class SimSystem final : public System {
   HMODULE LoadLibraryExW(const char16_t* path, DWORD flags) override {
     return Load("LoadLibraryExW", path, flags);
   }
+  BOOL SetDllDirectoryW(const char16_t* path) override {
+    if (!m_.os().lateExports.count("kernel32.dll!setdlldirectoryw")) {
+      m_.lastError = ERROR_PROC_NOT_FOUND;
+      return FALSE;
+    }
+    // Only the empty text (the current directory out of the search) is modelled.
+    m_.system.currentDirectoryOutOfSearch = path != nullptr && *path == 0;
+    m_.system.librarySearchCalls.push_back(u"SetDllDirectoryW(" + Text(path) + u")");
+    return TRUE;
+  }
+  BOOL SetDefaultDllDirectories(DWORD flags) override {
+    if (!m_.os().lateExports.count("kernel32.dll!setdefaultdlldirectories")) {
+      m_.lastError = ERROR_PROC_NOT_FOUND;
+      return FALSE;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(flags));
+    m_.system.librarySearchCalls.push_back(u"SetDefaultDllDirectories(" +
+                                           std::u16string(hex, hex + std::strlen(hex)) + u")");
+    if (flags == 0 || (flags & ~DWORD{0x1E00}) != 0) {
+      m_.lastError = ERROR_INVALID_PARAMETER;
+      return FALSE;
+    }
+    m_.system.defaultDllDirectories = flags;
+    return TRUE;
+  }
   BOOL FreeLibrary(HMODULE module) override {
     if (IsSystemModule(module)) {
       if (std::pair<int, int>* demand = DemandModuleOf(module)) {
@@ -333,11 +359,23 @@ class SimSystem final : public System {
     *info = ProcessInfo{process, handle(true), started.processId, 1};
     return TRUE;
   }
-  DWORD WaitForSingleObject(HANDLE handle, DWORD) override {
-    // A program runs until it is waited for; then it has ended.
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+    // A program runs until it is waited for; then it has ended, unless it never ends.
     auto it = m_.system.processHandles.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it != m_.system.processHandles.end() && !it->second.thread)
-      m_.system.processes[it->second.process].waitedFor = true;
+    if (it != m_.system.processHandles.end() && !it->second.thread) {
+      StartedProcess& process = m_.system.processes[it->second.process];
+      process.waitLimit = milliseconds;
+      auto code = m_.system.programExitCodes.find(Upper(process.program));
+      if (code != m_.system.programExitCodes.end() && code->second == STILL_ACTIVE) {
+        if (milliseconds == INFINITE) {
+          m_.lastError = ERROR_POSSIBLE_DEADLOCK;
+          return WAIT_FAILED;
+        }
+        m_.system.tick += milliseconds;
+        return WAIT_TIMEOUT;
+      }
+      process.waitedFor = true;
+    }
     return WAIT_OBJECT_0;
   }
   DWORD ResumeThread(HANDLE thread) override {
@@ -419,27 +457,71 @@ class SimSystem final : public System {
     for (DWORD i = 0; i < count; ++i) {
       const auto* sid = static_cast<const BYTE*>(entries[i].sid);
       size_t length = 8 + 4 * static_cast<size_t>(sid[1]);  // revision, count, authority, subs
-      list.push_back(AccessEntry{std::vector<BYTE>(sid, sid + length), entries[i].permissions});
+      list.push_back(AccessEntry{std::vector<BYTE>(sid, sid + length), entries[i].permissions,
+                                 static_cast<BYTE>(entries[i].inheritance)});
     }
     std::uintptr_t handle = m_.system.nextAcl += 0x10;
     m_.system.acls[handle] = std::move(list);
     *acl = reinterpret_cast<void*>(handle);
     return ERROR_SUCCESS;
   }
-  DWORD SetNamedSecurityInfoW(const char16_t* name, int, DWORD information, const void*,
+  DWORD SetNamedSecurityInfoW(const char16_t* name, int, DWORD information, const void* owner,
                               const void*, const void* dacl, const void*) override {
     LONG error;
     if (m_.Injected("SetNamedSecurityInfoW", Text(name), &error)) return static_cast<DWORD>(error);
     FsNode* node = m_.FindFile(m_.Redirect(Text(name)));
     if (node == nullptr) return ERROR_FILE_NOT_FOUND;
-    auto acl = m_.system.acls.find(reinterpret_cast<std::uintptr_t>(dacl));
-    if (acl == m_.system.acls.end()) return ERROR_INVALID_PARAMETER;
-    node->accessList = acl->second;
-    node->accessListProtected = (information & PROTECTED_DACL_SECURITY_INFORMATION) != 0;
+    if (information & OWNER_SECURITY_INFORMATION) {
+      if (owner == nullptr) return ERROR_INVALID_PARAMETER;
+      node->owner = SidBytes(owner);
+    }
+    if (information & DACL_SECURITY_INFORMATION) {
+      auto acl = m_.system.acls.find(reinterpret_cast<std::uintptr_t>(dacl));
+      if (acl == m_.system.acls.end()) return ERROR_INVALID_PARAMETER;
+      node->accessList = acl->second;
+      node->accessListSet = true;
+      node->accessListProtected = (information & PROTECTED_DACL_SECURITY_INFORMATION) != 0;
+    }
+    return ERROR_SUCCESS;
+  }
+  DWORD GetNamedSecurityInfoW(const char16_t* name, int, DWORD information, const void** owner,
+                              const void** group, const void** dacl, const void** sacl,
+                              void** descriptor) override {
+    LONG error = 0;
+    if (m_.Injected("GetNamedSecurityInfoW", Text(name), &error)) return static_cast<DWORD>(error);
+    FsNode* node = m_.FindFile(m_.Redirect(Text(name)), &error);
+    // Opened without asking for the reparse point itself: a junction leads to its target.
+    if (node != nullptr && !node->reparseTarget.empty()) node = m_.JunctionTarget(node);
+    if (node == nullptr) return static_cast<DWORD>(error ? error : ERROR_PATH_NOT_FOUND);
+    // The descriptor's memory: the owner's SID, then the access list in Windows' binary form.
+    std::vector<BYTE> bytes = m_.OwnerOf(node);
+    const size_t ownerBytes = bytes.size();
+    std::vector<BYTE> acl = {2, 0, 0, 0, 0, 0, 0, 0};  // ACL_REVISION, size, count
+    std::vector<AccessEntry> list = m_.AccessListOf(node);
+    for (const AccessEntry& entry : list) {
+      const size_t aceSize = 8 + entry.sid.size();
+      acl.insert(acl.end(), {0, entry.flags, static_cast<BYTE>(aceSize), static_cast<BYTE>(aceSize >> 8)});
+      for (int i = 0; i < 4; ++i) acl.push_back(static_cast<BYTE>(entry.permissions >> (8 * i)));
+      acl.insert(acl.end(), entry.sid.begin(), entry.sid.end());
+    }
+    acl[2] = static_cast<BYTE>(acl.size());
+    acl[3] = static_cast<BYTE>(acl.size() >> 8);
+    acl[4] = static_cast<BYTE>(list.size());
+    acl[5] = static_cast<BYTE>(list.size() >> 8);
+    bytes.insert(bytes.end(), acl.begin(), acl.end());
+    auto memory = std::make_unique<std::vector<BYTE>>(std::move(bytes));
+    BYTE* base = memory->data();
+    if (owner) *owner = (information & OWNER_SECURITY_INFORMATION) ? base : nullptr;
+    if (group) *group = nullptr;
+    if (dacl) *dacl = (information & DACL_SECURITY_INFORMATION) ? base + ownerBytes : nullptr;
+    if (sacl) *sacl = nullptr;
+    *descriptor = base;
+    m_.system.securityMemory[base] = std::move(memory);
     return ERROR_SUCCESS;
   }
   void LocalFree(void* memory) override {
     m_.system.acls.erase(reinterpret_cast<std::uintptr_t>(memory));
+    m_.system.securityMemory.erase(memory);
   }
   BOOL CreateWellKnownSid(int type, void* sid, DWORD* size) override {
     if (!m_.os().lateExports.count("advapi32.dll!createwellknownsid")) {
@@ -584,6 +666,8 @@ class SimSystem final : public System {
   // The places a name without a folder is looked for: this program's folder, the system folder,
   // the Windows folder and the current directory for a DLL (the safe search order); this
   // program's folder, the current directory, the system and the Windows folder for a program.
+  // SetDefaultDllDirectories with the system folder alone leaves only that folder for a library;
+  // SetDllDirectoryW("") takes the current directory out.
   std::vector<std::u16string> SearchPath(const std::u16string& name, bool program) const {
     if ((name.size() >= 2 && name[1] == u':') || name.rfind(u"\\\\", 0) == 0) return {name};
     const std::u16string own =
@@ -593,6 +677,9 @@ class SimSystem final : public System {
     std::vector<std::u16string> folders =
         program ? std::vector<std::u16string>{own, current, system, m_.os().windowsFolder}
                 : std::vector<std::u16string>{own, system, m_.os().windowsFolder, current};
+    if (!program && m_.system.defaultDllDirectories == LOAD_LIBRARY_SEARCH_SYSTEM32)
+      folders = {system};
+    if (!program && m_.system.currentDirectoryOutOfSearch) std::erase(folders, current);
     std::vector<std::u16string> paths;
     for (const std::u16string& folder : folders)
       paths.push_back(folder.back() == u'\\' ? folder + name : folder + u"\\" + name);
@@ -621,14 +708,26 @@ class SimSystem final : public System {
       m_.lastError = static_cast<DWORD>(error);
       return nullptr;
     }
-    if (HMODULE system = SystemModule(upper)) {
-      if (std::pair<int, int>* demand = m_.DemandModule(upper)) {
-        ++demand->first;
-        ++demand->second;
-      }
-      return system;
+    // The LOAD_LIBRARY_SEARCH_ flags came with SetDefaultDllDirectories.
+    if ((flags & 0x1F00) != 0 &&
+        !m_.os().lateExports.count("kernel32.dll!setdefaultdlldirectories")) {
+      m_.lastError = ERROR_INVALID_PARAMETER;
+      return nullptr;
     }
+    const std::u16string systemFolder = Upper(m_.os().windowsFolder + u"\\system32\\");
     for (const std::u16string& candidate : SearchPath(name, false)) {
+      // A system library is found in the system folder, after a planted one of its name in a
+      // folder searched before.
+      const std::u16string upperCandidate = Upper(candidate);
+      HMODULE system = SystemModule(upper);
+      if (system != nullptr && upperCandidate.rfind(systemFolder, 0) == 0 &&
+          upperCandidate.find(u'\\', systemFolder.size()) == std::u16string::npos) {
+        if (std::pair<int, int>* demand = m_.DemandModule(upper)) {
+          ++demand->first;
+          ++demand->second;
+        }
+        return system;
+      }
       for (size_t i = 0; i < m_.system.libraries.size(); ++i) {
         SystemState::Library& library = m_.system.libraries[i];
         if (Upper(library.path) != Upper(candidate) || m_.FindFile(library.path) == nullptr)
@@ -647,7 +746,7 @@ class SimSystem final : public System {
     return nullptr;
   }
 
-  // The system libraries are always there, whatever path names them.
+  // The system library of that file name, if it is one (wherever the path lies).
   HMODULE SystemModule(std::u16string upper) {
     size_t slash = upper.find_last_of(u"\\/");
     if (slash != std::u16string::npos) upper = upper.substr(slash + 1);
@@ -731,6 +830,9 @@ int Machine::ComInitializations() const { return impl_->system.comInitialized; }
 
 const std::vector<StartedProcess>& Machine::processesStarted() const {
   return impl_->system.processes;
+}
+const std::vector<std::u16string>& Machine::LibrarySearchCalls() const {
+  return impl_->system.librarySearchCalls;
 }
 const std::optional<ComSecurity>& Machine::comSecurity() const { return impl_->system.comSecurity; }
 

@@ -37,6 +37,18 @@ Fn Late(const wchar_t* module, const char* name) {
                 : nullptr;
 }
 
+// Calls a late function that reports failure through the last error. Where the function is
+// missing, the call fails with ERROR_PROC_NOT_FOUND and answers `failed`.
+template <typename Fn, typename Result, typename... Args>
+Result CallLate(const wchar_t* module, const char* name, Result failed, Args... args) {
+  auto fn = Late<Fn>(module, name);
+  if (!fn) {
+    ::SetLastError(ERROR_PROC_NOT_FOUND);
+    return failed;
+  }
+  return static_cast<Result>(fn(args...));
+}
+
 void CopyFindData(const WIN32_FIND_DATAW& from, FindData* to) {
   to->attributes = from.dwFileAttributes;
   to->sizeHigh = from.nFileSizeHigh;
@@ -122,6 +134,10 @@ class RealFileSystem final : public FileSystem {
   BOOL DeleteFileW(const char16_t* path) override { return ::DeleteFileW(W(path)); }
   BOOL CreateDirectoryW(const char16_t* path) override {
     return ::CreateDirectoryW(W(path), nullptr);
+  }
+  BOOL CreateDirectoryWithSecurityW(const char16_t* path, const void* descriptor) override {
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), const_cast<void*>(descriptor), FALSE};
+    return ::CreateDirectoryW(W(path), &attributes);
   }
   BOOL RemoveDirectoryW(const char16_t* path) override { return ::RemoveDirectoryW(W(path)); }
   BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) override {
@@ -244,12 +260,8 @@ class RealFileSystem final : public FileSystem {
   }
   BOOL Wow64EnableWow64FsRedirection(BOOL enable) override {
     using Fn = BOOLEAN(WINAPI*)(BOOLEAN);
-    auto fn = Late<Fn>(L"kernel32.dll", "Wow64EnableWow64FsRedirection");
-    if (!fn) {
-      ::SetLastError(ERROR_PROC_NOT_FOUND);
-      return FALSE;
-    }
-    return fn(enable ? TRUE : FALSE);
+    return CallLate<Fn>(L"kernel32.dll", "Wow64EnableWow64FsRedirection", BOOL{FALSE},
+                        static_cast<BOOLEAN>(enable ? TRUE : FALSE));
   }
   int _wopen(const char16_t* path, int flags, int mode) override {
     return ::_wopen(W(path), flags, mode);
@@ -264,12 +276,8 @@ class RealFileSystem final : public FileSystem {
   int Errno() override { return errno; }
   BOOL SetupUninstallOEMInfW(const char16_t* infFileName, DWORD flags) override {
     using Fn = BOOL(WINAPI*)(PCWSTR, DWORD, PVOID);
-    auto fn = Late<Fn>(L"setupapi.dll", "SetupUninstallOEMInfW");
-    if (!fn) {
-      ::SetLastError(ERROR_PROC_NOT_FOUND);
-      return FALSE;
-    }
-    return fn(W(infFileName), flags, nullptr);
+    return CallLate<Fn>(L"setupapi.dll", "SetupUninstallOEMInfW", BOOL{FALSE}, W(infFileName),
+                        flags, static_cast<PVOID>(nullptr));
   }
 
 
@@ -366,12 +374,8 @@ class RealSystem final : public System {
   }
   BOOL IsWow64Process(BOOL* wow64) override {
     using Fn = BOOL(WINAPI*)(HANDLE, PBOOL);
-    auto fn = Late<Fn>(L"kernel32.dll", "IsWow64Process");
-    if (!fn) {
-      ::SetLastError(ERROR_PROC_NOT_FOUND);
-      return FALSE;
-    }
-    return fn(::GetCurrentProcess(), wow64);
+    return CallLate<Fn>(L"kernel32.dll", "IsWow64Process", BOOL{FALSE}, ::GetCurrentProcess(),
+                        wow64);
   }
   void GetNativeSystemInfo(SystemInfo* info) override {
     using Fn = void(WINAPI*)(LPSYSTEM_INFO);
@@ -391,12 +395,8 @@ class RealSystem final : public System {
   }
   UINT GetSystemWow64DirectoryW(char16_t* buffer, UINT bufferChars) override {
     using Fn = UINT(WINAPI*)(LPWSTR, UINT);
-    auto fn = Late<Fn>(L"kernel32.dll", "GetSystemWow64DirectoryW");
-    if (!fn) {
-      ::SetLastError(ERROR_PROC_NOT_FOUND);
-      return 0;
-    }
-    return fn(W(buffer), bufferChars);
+    return CallLate<Fn>(L"kernel32.dll", "GetSystemWow64DirectoryW", UINT{0}, W(buffer),
+                        bufferChars);
   }
   DWORD GetTempPathW(DWORD bufferChars, char16_t* buffer) override {
     return ::GetTempPathW(bufferChars, W(buffer));
@@ -470,12 +470,7 @@ class RealSystem final : public System {
   }
   BOOL AllowSetForegroundWindow(DWORD processId) override {
     using Fn = BOOL(WINAPI*)(DWORD);
-    auto fn = Late<Fn>(L"user32.dll", "AllowSetForegroundWindow");
-    if (!fn) {
-      ::SetLastError(ERROR_PROC_NOT_FOUND);
-      return FALSE;
-    }
-    return fn(processId);
+    return CallLate<Fn>(L"user32.dll", "AllowSetForegroundWindow", BOOL{FALSE}, processId);
   }
   DWORD GetCurrentDirectoryW(DWORD bufferChars, char16_t* buffer) override {
     return ::GetCurrentDirectoryW(bufferChars, W(buffer));
@@ -489,6 +484,24 @@ class RealSystem final : public System {
   }
   HMODULE LoadLibraryExW(const char16_t* path, DWORD flags) override {
     return ::LoadLibraryExW(W(path), nullptr, flags);
+  }
+  BOOL SetDllDirectoryW(const char16_t* path) override {
+    using Fn = BOOL(WINAPI*)(LPCWSTR);
+    auto fn = Late<Fn>(L"kernel32.dll", "SetDllDirectoryW");
+    if (!fn) {
+      ::SetLastError(ERROR_PROC_NOT_FOUND);
+      return FALSE;
+    }
+    return fn(W(path));
+  }
+  BOOL SetDefaultDllDirectories(DWORD flags) override {
+    using Fn = BOOL(WINAPI*)(DWORD);
+    auto fn = Late<Fn>(L"kernel32.dll", "SetDefaultDllDirectories");
+    if (!fn) {
+      ::SetLastError(ERROR_PROC_NOT_FOUND);
+      return FALSE;
+    }
+    return fn(flags);
   }
   HRESULT OleInitialize() override { return ::OleInitialize(nullptr); }
   void OleUninitialize() override { ::OleUninitialize(); }
@@ -516,15 +529,29 @@ class RealSystem final : public System {
                                    static_cast<PACL>(const_cast<void*>(dacl)),
                                    static_cast<PACL>(const_cast<void*>(sacl)));
   }
+  DWORD GetNamedSecurityInfoW(const char16_t* name, int objectType, DWORD information,
+                              const void** owner, const void** group, const void** dacl,
+                              const void** sacl, void** descriptor) override {
+    PSID ownerSid = nullptr, groupSid = nullptr;
+    PACL daclList = nullptr, saclList = nullptr;
+    PSECURITY_DESCRIPTOR result = nullptr;
+    DWORD error = ::GetNamedSecurityInfoW(
+        const_cast<wchar_t*>(W(name)), static_cast<SE_OBJECT_TYPE>(objectType), information,
+        owner ? &ownerSid : nullptr, group ? &groupSid : nullptr, dacl ? &daclList : nullptr,
+        sacl ? &saclList : nullptr, &result);
+    if (owner) *owner = ownerSid;
+    if (group) *group = groupSid;
+    if (dacl) *dacl = daclList;
+    if (sacl) *sacl = saclList;
+    *descriptor = result;
+    return error;
+  }
   void LocalFree(void* memory) override { ::LocalFree(memory); }
   BOOL CreateWellKnownSid(int type, void* sid, DWORD* size) override {
     using Fn = BOOL(WINAPI*)(WELL_KNOWN_SID_TYPE, PSID, PSID, DWORD*);
-    auto fn = Late<Fn>(L"advapi32.dll", "CreateWellKnownSid");
-    if (!fn) {
-      ::SetLastError(ERROR_PROC_NOT_FOUND);
-      return FALSE;
-    }
-    return fn(static_cast<WELL_KNOWN_SID_TYPE>(type), nullptr, sid, size);
+    return CallLate<Fn>(L"advapi32.dll", "CreateWellKnownSid", BOOL{FALSE},
+                        static_cast<WELL_KNOWN_SID_TYPE>(type), static_cast<PSID>(nullptr), sid,
+                        size);
   }
   BOOL InitializeSecurityDescriptor(void* descriptor, DWORD revision) override {
     return ::InitializeSecurityDescriptor(descriptor, revision);
@@ -582,13 +609,9 @@ class RealSystem final : public System {
   BOOL InitiateSystemShutdownExW(const char16_t* machine, const char16_t* message, DWORD timeout,
                                  BOOL forceClose, BOOL reboot, DWORD reason) override {
     using Fn = BOOL(WINAPI*)(LPWSTR, LPWSTR, DWORD, BOOL, BOOL, DWORD);
-    auto fn = Late<Fn>(L"advapi32.dll", "InitiateSystemShutdownExW");
-    if (!fn) {
-      ::SetLastError(ERROR_PROC_NOT_FOUND);
-      return FALSE;
-    }
-    return fn(const_cast<wchar_t*>(W(machine)), const_cast<wchar_t*>(W(message)), timeout,
-              forceClose, reboot, reason);
+    return CallLate<Fn>(L"advapi32.dll", "InitiateSystemShutdownExW", BOOL{FALSE},
+                        const_cast<wchar_t*>(W(machine)), const_cast<wchar_t*>(W(message)), timeout,
+                        forceClose, reboot, reason);
   }
 };
 
