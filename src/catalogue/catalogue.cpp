@@ -6,6 +6,7 @@
 #include "catalogue/detection.h"
 #include "platform/constants.h"
 #include "platform/platform.h"
+#include "setup/log.h"
 
 namespace zp {
 
@@ -98,6 +99,40 @@ const ProductTemplates* TemplatesFor(std::u16string_view productId) {
   return nullptr;
 }
 
+namespace {
+
+// Detection has just run for `entry`: whether the product it found is this entry's.
+bool Qualifies(const CatalogueEntry& entry) {
+  if (g_product.productFolder.empty()) return false;
+  return entry.productId != u"ois" ||
+         GenerationOf(entry.displayName) == g_product.detectedGeneration;
+}
+
+}  // namespace
+
+const CatalogueEntry* ChooseInstalledProduct() {
+  for (const CatalogueEntry& entry : kDisplayList) {
+    g_product = ProductSelection();
+    DetectInstallLocation(entry.productId);
+    if (!Qualifies(entry)) continue;
+    g_product.productId = entry.productId;
+    if (entry.productId == u"ois")
+      g_log.Print(LOG_MIN, CAT_GENERAL,
+                  u"Product chosen: %s (%s): the installed version is of generation %d, in %s",
+                  entry.displayName, entry.productId, g_product.detectedGeneration,
+                  g_product.productFolder);
+    else
+      g_log.Print(LOG_MIN, CAT_GENERAL,
+                  u"Product chosen: %s (%s): its registration names the folder %s",
+                  entry.displayName, entry.productId, g_product.productFolder);
+    return &entry;
+  }
+  g_product = ProductSelection();
+  g_log.Print(LOG_MIN, CAT_GENERAL,
+              u"Product chosen: none: detection finds no product of the catalogue installed");
+  return nullptr;
+}
+
 int PreselectInstalledProduct(HWND dialog, int productListId) {
   HWND list = Ui().GetDlgItem(dialog, productListId);
   int selected = 0;
@@ -107,10 +142,7 @@ int PreselectInstalledProduct(HWND dialog, int productListId) {
     Ui().SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
     DetectInstallLocation(entry.productId);
     // Detection never empties the folder, so one found for an earlier entry still counts.
-    bool installed = !g_product.productFolder.empty();
-    if (installed && entry.productId == u"ois")
-      installed = GenerationOf(entry.displayName) == g_product.detectedGeneration;
-    if (installed) {
+    if (Qualifies(entry)) {
       selected = static_cast<int>(i);
       break;
     }

@@ -51,6 +51,14 @@ const ProductTemplates* TemplatesFor(std::u16string_view productId);
 // it and detects it once more; returns the selected index.
 int PreselectInstalledProduct(HWND dialog, int productListId);
 
+// "/prod auto": the first entry of the display list whose product detection finds itself, each
+// entry detected from a clean selection (a folder found for an earlier entry does not count):
+// a current-generation entry when the generation detection read is the entry's, any other when
+// its own registration names a folder. Leaves g_product as detection fills it for the chosen
+// entry, its productId included, and logs the choice and why; none (g_product cleared) when
+// nothing is installed.
+const CatalogueEntry* ChooseInstalledProduct();
+
 // Case-insensitive comparison of ids and names (ASCII letters, as the catalogue's names are).
 bool SameText(std::u16string_view a, std::u16string_view b);
 

@@ -19,6 +19,7 @@
 #include "setup/log.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "startup/message_box.h"
 #include "startup/run_settings.h"
 #include "startup/strings.h"
 #include "toolkit/code_paths.h"
@@ -58,10 +59,11 @@ using ReadSecureData = DWORD (*)(const char16_t* item, char16_t* buffer, DWORD b
                                  DWORD flags);
 constexpr DWORD kReadSecureDataFlags = 1;
 
-// A question asked in every run mode; a preview shows none and takes Yes.
+// A question asked in every run mode; a preview shows none and takes Yes. A run that shows no
+// box answers No: the database and its engine are kept.
 int AskStep(const char16_t* text, const char16_t* caption, UINT type) {
   if (g_run.preview) return IDYES;
-  return Ui().MessageBoxW(g_run.dialogWindow, text, caption, type);
+  return ShowMessageBox(g_run.dialogWindow, text, caption, type, IDNO);
 }
 
 // The database removal reports its progress; nothing here shows it.
@@ -104,14 +106,17 @@ void OfferSqlEngineUninstall() {
   // Asked in every run mode: the engine may serve other databases.
   const int answer = AskStep(u"Do you want to uninstall Microsoft SQL Desktop Engine?",
                              u"ostrel! Management Tools", MB_YESNO | MB_ICONQUESTION);
-  if (answer != IDYES && answer != 0) return;
+  if (answer != IDYES && answer != 0) {
+    g_log.Print(LOG_MIN, CAT_GENERAL, u"The database engine is kept");
+    return;
+  }
   // The uninstall entry may name its program without quotes or without a folder.
   const std::u16string fullPath = FullPathCommand(command);
   if (fullPath.empty())
     LogLeftInPlace(u"Microsoft SQL Desktop Engine",
                    u"its uninstall command does not name its program by a full path", CAT_SYSTEM);
   else
-    RunProcess(fullPath, true, nullptr);
+    RunProcess(fullPath, kDatabaseEngineUninstallWait, nullptr);
 }
 
 // ---- the report engine
@@ -231,8 +236,10 @@ void RemoveManagementDatabase(const DbSettings& settings) {
           &result);  // a crash reports its exception code as the failure
       if (result != 0) {
         const std::u16string text = Format(u"Error removing database: 0x%08x", result);
-        Ui().MessageBoxW(g_run.dialogWindow, text.c_str(), u"Error", MB_ICONERROR);
+        ShowMessageBox(g_run.dialogWindow, text, u"Error", MB_ICONERROR, IDOK);
       }
+    } else {
+      g_log.Print(LOG_MIN, CAT_GENERAL, u"The database is kept");
     }
     OfferSqlEngineUninstall();
   }

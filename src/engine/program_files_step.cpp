@@ -11,6 +11,7 @@
 #include "resource_ids.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "startup/message_box.h"
 #include "startup/run_settings.h"
 #include "startup/strings.h"
 #include "toolkit/driver_packages.h"
@@ -77,15 +78,15 @@ bool FolderMayBeDeleted(const std::u16string& folder) {
   }
   const std::u16string caption = LoadText(IDS_UNINSTALL_CAPTION);
   if (refused) {
-    if (g_setup.silentLevel != 3)
-      Ui().MessageBoxW(g_run.dialogWindow, LoadText(IDS_SYSTEM_FOLDER_WARNING).c_str(),
-                       caption.c_str(), MB_OK | MB_ICONWARNING);
+    ShowMessageBox(g_run.dialogWindow, LoadText(IDS_SYSTEM_FOLDER_WARNING), caption,
+                   MB_OK | MB_ICONWARNING, IDOK, BoxScope::Step);
     return false;
   }
   if (defaultFolder) return true;
-  if (g_setup.silentLevel == 3 || g_run.preview) return true;  // a question counts as Yes
-  return Ui().MessageBoxW(g_run.dialogWindow, LoadText(IDS_DELETE_FOLDER_QUESTION).c_str(),
-                          caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  if (g_run.preview) return true;  // a question counts as Yes
+  // Nobody to ask: the default button, No, keeps the files (a very silent run counts it Yes).
+  return ShowMessageBox(g_run.dialogWindow, LoadText(IDS_DELETE_FOLDER_QUESTION), caption,
+                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDNO, BoxScope::Step) == IDYES;
 }
 
 }  // namespace

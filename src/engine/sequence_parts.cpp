@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "resource_ids.h"
 #include "setup/setup_globals.h"
+#include "startup/message_box.h"
 #include "startup/strings.h"
 #include "toolkit/security_center.h"
 
@@ -16,7 +17,7 @@ void AppendProgressLine(UINT id) { AppendProgress(LoadText(id)); }
 
 void ReportRemovalFailure() {
   const std::u16string failure = LoadText(IDS_FAILURE);
-  Ui().MessageBoxW(nullptr, failure.c_str(), u"zorPurge", MB_OK);
+  ShowMessageBox(nullptr, failure, u"zorPurge", MB_OK, IDOK);
   g_setup.offerRestart = false;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "engine/steps.h"
 #include "setup/format.h"
+#include "startup/message_box.h"
 #include "toolkit/services.h"
 
 namespace zp {
@@ -42,7 +43,7 @@ LONG StopAndRemoveService(std::u16string_view name, bool showFailure) {
   LONG code = RemoveService(name);
   if (code != ERROR_SUCCESS && showFailure) {
     std::u16string text = Format(u"uninstall service error 0x%08X", static_cast<DWORD>(code));
-    Ui().MessageBoxW(nullptr, text.c_str(), nullptr, MB_OK);  // Windows' own "Error" caption
+    ShowMessageBox(nullptr, text, u"", MB_OK, IDOK);  // Windows' own "Error" caption
   }
   return code;
 }

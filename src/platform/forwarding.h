@@ -54,11 +54,12 @@ class ForwardingRegistry : public Registry {
 };
 
 // Reads, searches, short names, closes; the process's own redirection; descriptors and
-// streams read, flushed and closed. Left to the decorator: SetFileAttributesW, DeleteFileW,
-// CreateDirectoryW, RemoveDirectoryW, MoveFileExW, CopyFileW, WritePrivateProfileStringW,
-// CreateFileW (it may create or truncate), DeviceIoControl (it hands a driver data),
-// SHGetSpecialFolderPathW (it may create the folder), _wopen, _write, _wfopen, fputws,
-// SetupUninstallOEMInfW.
+// streams read, flushed and closed; native opens, listings and queries. Left to the decorator:
+// SetFileAttributesW, DeleteFileW, CreateDirectoryW, CreateDirectoryWithSecurityW,
+// RemoveDirectoryW, MoveFileExW, CopyFileW, WritePrivateProfileStringW, CreateFileW (it may
+// create or truncate), DeviceIoControl (it hands a driver data), SHGetSpecialFolderPathW (it may
+// create the folder), NtSetInformationFile (it deletes through a handle), _wopen, _write,
+// _wfopen, fputws, SetupUninstallOEMInfW.
 class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& next) : next_(next) {}
@@ -84,6 +85,18 @@ class ForwardingFileSystem : public FileSystem {
     return next_.GetPrivateProfileStringW(section, key, fallback, buffer, bufferChars, file);
   }
   BOOL CloseHandle(HANDLE handle) override { return next_.CloseHandle(handle); }
+  NTSTATUS NtOpenFile(HANDLE* file, DWORD access, HANDLE root, const char16_t* name, DWORD share,
+                      DWORD openOptions) override {
+    return next_.NtOpenFile(file, access, root, name, share, openOptions);
+  }
+  NTSTATUS NtQueryDirectoryFile(HANDLE folder, std::vector<DirectoryEntry>* entries,
+                                const char16_t* pattern) override {
+    return next_.NtQueryDirectoryFile(folder, entries, pattern);
+  }
+  NTSTATUS NtQueryInformationFile(HANDLE file, void* info, DWORD bytes,
+                                  DWORD infoClass) override {
+    return next_.NtQueryInformationFile(file, info, bytes, infoClass);
+  }
   BOOL Wow64EnableWow64FsRedirection(BOOL enable) override {
     return next_.Wow64EnableWow64FsRedirection(enable);
   }
@@ -216,6 +229,12 @@ class ForwardingSystem : public System {
   void OleUninitialize() override { next_.OleUninitialize(); }
   DWORD SetEntriesInAclW(DWORD count, const ExplicitAccess* entries, void** acl) override {
     return next_.SetEntriesInAclW(count, entries, acl);
+  }
+  DWORD GetNamedSecurityInfoW(const char16_t* name, int objectType, DWORD information,
+                              const void** owner, const void** group, const void** dacl,
+                              const void** sacl, void** descriptor) override {
+    return next_.GetNamedSecurityInfoW(name, objectType, information, owner, group, dacl, sacl,
+                                       descriptor);
   }
   void LocalFree(void* memory) override { next_.LocalFree(memory); }
   BOOL CreateWellKnownSid(int type, void* sid, DWORD* size) override {

@@ -55,6 +55,9 @@ class FileSystem {
   virtual BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) = 0;
   virtual BOOL DeleteFileW(const char16_t* path) = 0;
   virtual BOOL CreateDirectoryW(const char16_t* path) = 0;
+  // CreateDirectoryW with SECURITY_ATTRIBUTES holding `descriptor` (an absolute descriptor made
+  // with InitializeSecurityDescriptor): the new folder has that owner and access list.
+  virtual BOOL CreateDirectoryWithSecurityW(const char16_t* path, const void* descriptor) = 0;
   virtual BOOL RemoveDirectoryW(const char16_t* path) = 0;
   virtual BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) = 0;
   virtual BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL failIfExists) = 0;
@@ -76,6 +79,28 @@ class FileSystem {
                                void* out, DWORD outBytes, DWORD* returned) = 0;
   virtual BOOL CloseHandle(HANDLE handle) = 0;
   virtual BOOL SHGetSpecialFolderPathW(char16_t* path, int csidl, BOOL create) = 0;
+  // Native calls (ntdll, which the program does not import: looked up when called; the 9x
+  // family answers STATUS_NOT_IMPLEMENTED). They act on the object a handle was opened on, not
+  // on a path: a folder renamed or replaced after the open is not followed.
+  // The object attributes: `name` relative to the folder handle `root`, or an NT path
+  // ("\??\C:\folder") when `root` is null; names compare without letter case. With
+  // FILE_OPEN_REPARSE_POINT the last component is opened itself, a junction or link included.
+  virtual NTSTATUS NtOpenFile(HANDLE* file, DWORD access, HANDLE root, const char16_t* name,
+                              DWORD share, DWORD openOptions) = 0;
+  // FileDirectoryInformation of a folder opened with FILE_LIST_DIRECTORY and synchronous I/O:
+  // the entries one buffer holds, in the folder's order. `pattern` (null: every name; the
+  // wildcards "*" and "?") is taken at the first call of the handle and ignored after it.
+  // STATUS_NO_SUCH_FILE when the first call finds nothing, STATUS_NO_MORE_FILES at the end.
+  virtual NTSTATUS NtQueryDirectoryFile(HANDLE folder, std::vector<DirectoryEntry>* entries,
+                                        const char16_t* pattern) = 0;
+  // FileBasicInformation only (FileBasicInfo).
+  virtual NTSTATUS NtQueryInformationFile(HANDLE file, void* info, DWORD bytes,
+                                          DWORD infoClass) = 0;
+  // FileBasicInformation (needs FILE_WRITE_ATTRIBUTES) and FileDispositionInformation (needs
+  // DELETE; a folder must be empty).
+  virtual NTSTATUS NtSetInformationFile(HANDLE file, const void* info, DWORD bytes,
+                                        DWORD infoClass) = 0;
+
   // late (XP x64): the file-system redirection of a 32-bit process on 64-bit Windows.
   virtual BOOL Wow64EnableWow64FsRedirection(BOOL enable) = 0;
 
@@ -196,6 +221,11 @@ class System {
   virtual DWORD SetNamedSecurityInfoW(const char16_t* name, int objectType, DWORD information,
                                       const void* owner, const void* group, const void* dacl,
                                       const void* sacl) = 0;
+  // The owner and access list of a named object: pointers into `*descriptor`, which the caller
+  // frees with LocalFree. A null `*dacl` with success is a NULL access list (everyone has all).
+  virtual DWORD GetNamedSecurityInfoW(const char16_t* name, int objectType, DWORD information,
+                                      const void** owner, const void** group, const void** dacl,
+                                      const void** sacl, void** descriptor) = 0;
   virtual void LocalFree(void* memory) = 0;
   // late (XP): a well-known SID (WELL_KNOWN_SID_TYPE) into `sid` of `*size` bytes.
   virtual BOOL CreateWellKnownSid(int type, void* sid, DWORD* size) = 0;

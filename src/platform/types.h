@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Handle tags as <windows.h> declares them (DECLARE_HANDLE); only pointers to them are used.
 struct HKEY__;
@@ -102,6 +103,29 @@ struct FindData {
   DWORD sizeLow = 0;
   char16_t fileName[260] = {};
   char16_t alternateFileName[14] = {};
+};
+
+// One entry of a folder listed through its handle (FILE_DIRECTORY_INFORMATION: the name and
+// the attributes; "." and ".." are listed like any other name).
+struct DirectoryEntry {
+  std::u16string name;
+  DWORD attributes = 0;
+};
+
+// FILE_BASIC_INFORMATION: times as 100 ns counts (0 leaves a time as it is when set), and the
+// attributes (0 leaves them as they are; FILE_ATTRIBUTE_NORMAL clears them).
+struct FileBasicInfo {
+  std::int64_t creationTime = 0;
+  std::int64_t lastAccessTime = 0;
+  std::int64_t lastWriteTime = 0;
+  std::int64_t changeTime = 0;
+  DWORD attributes = 0;
+  DWORD reserved = 0;
+};
+
+// FILE_DISPOSITION_INFORMATION: the object goes when its last handle is closed.
+struct FileDispositionInfo {
+  std::uint8_t deleteFile = 0;
 };
 
 // MEMORYSTATUS (a 32-bit process: every size fits 32 bits).

@@ -151,6 +151,7 @@ bool SetupGlobalsWin32::Init() {
   Sys().SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   offerRestart = true;
   RebootPending = false;
+  serviceDeletionPending = false;
   EnsurePersistentGuid();
   languageId = MapUserLanguage(Sys().GetUserDefaultLangID());
 

@@ -89,6 +89,9 @@ class SetupGlobalsWin32 : public SetupGlobals {
   std::u16string computerName;
   bool offerRestart = true;
   bool RebootPending = false;
+  // A service or driver was deleted but the service manager still holds it (it could not be
+  // stopped): it goes with the next restart.
+  bool serviceDeletionPending = false;
   bool isaFound = false;
   std::u16string isaFolder;
   std::u16string dominoFolder;

@@ -73,6 +73,7 @@ std::vector<std::u16string> ParseOptions(const std::vector<std::u16string>& toke
       g_setup.offerRestart = false;
     } else if (SameText(option, u"/noreboot")) {
       g_setup.offerRestart = false;
+      g_run.noReboot = true;
     } else if (SameText(option, u"/forceuninstallpro")) {
       g_run.forceUninstallPro = true;
     } else if (SameText(option, u"/forcerestart")) {
@@ -81,6 +82,8 @@ std::vector<std::u16string> ParseOptions(const std::vector<std::u16string>& toke
       g_run.preview = true;
     } else if (SameText(option, u"/nosafemode")) {
       g_run.noSafeModeQuestion = true;
+    } else if (SameText(option, u"/suppressmsgboxes")) {
+      g_run.suppressMsgBoxes = true;
     } else if (IsHelpOption(option)) {
       g_run.help = true;
     } else if (TakesValue(option)) {

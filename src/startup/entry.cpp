@@ -16,6 +16,7 @@
 #include "startup/command_line.h"
 #include "startup/forced_uninstall.h"
 #include "startup/help.h"
+#include "startup/message_box.h"
 #include "startup/preview.h"
 #include "startup/results.h"
 #include "startup/run_settings.h"
@@ -50,15 +51,49 @@ std::u16string OwnProgramPath() {
   return std::u16string(path, std::find(path, path + length, u'\0'));
 }
 
-// Everything after the command line is parsed; returns the exit code.
-int Run(HMODULE instance) {
+// How a run ended: its exit code, and what that means in words for the log's last line.
+struct RunEnd {
+  int exitCode;
+  std::u16string_view meaning;
+};
+
+constexpr RunEnd kDone{kExitSuccess, u"done"};
+constexpr RunEnd kRemoved{kExitSuccess, u"removed; no restart is needed"};
+constexpr RunEnd kRemovedRestartNeeded{kExitRestartNeeded,
+                                       u"removed; a restart is needed to finish"};
+constexpr RunEnd kRemovedRestartStarted{kExitRestartStarted,
+                                        u"removed; the restart that finishes it was started"};
+constexpr RunEnd kPreviewed{kExitSuccess, u"previewed; nothing was changed"};
+constexpr RunEnd kSafeModeChosen{kExitSuccess,
+                                 u"Safe Mode was chosen; nothing was removed in this run"};
+constexpr RunEnd kRefused{kExitSelfProtection,
+                          u"refused: the product's self-protection is active; nothing was removed"};
+constexpr RunEnd kFailed{kExitRemovalFailed,
+                         u"the removal failed: its registry cleanup did not succeed and the "
+                         u"program files were kept"};
+constexpr RunEnd kUnknownProduct{kExitUnknownProduct,
+                                 u"no productId of the catalogue was given; nothing was removed"};
+constexpr RunEnd kInvalidOptions{kExitInvalidOptions,
+                                 u"a silent /preview needs /log; nothing was done"};
+constexpr RunEnd kNothingInstalled{kExitNothingInstalled,
+                                   u"no product of the catalogue is installed; nothing was removed"};
+
+// The end of a removal that ran to its end. An interactive run ends with 0 whatever happened.
+RunEnd Completed() {
+  if (g_setup.silentLevel == 0) return kDone;
+  if (g_run.preview) return kPreviewed;
+  if (g_run.restartStarted) return kRemovedRestartStarted;
+  return RestartNeeded() ? kRemovedRestartNeeded : kRemoved;
+}
+
+// Everything after the command line is parsed.
+RunEnd Run(HMODULE instance) {
   // A silent preview's list has nowhere to go but the log file.
-  if (g_run.preview && g_setup.silentLevel != 0 && g_run.logPath.empty())
-    return kExitInvalidOptions;
+  if (g_run.preview && g_setup.silentLevel != 0 && g_run.logPath.empty()) return kInvalidOptions;
 
   if (g_run.forceUninstallPro && RunForcedUninstall()) {
     ReportPreview();
-    return kExitSuccess;
+    return Completed();
   }
 
   // A preview neither asks for Safe Mode nor prepares or leaves it.
@@ -70,31 +105,43 @@ int Run(HMODULE instance) {
       Files().MoveFileExW(program.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     } else if (!g_run.noSafeModeQuestion && AskForSafeMode()) {
       PrepareSafeModeAndRestart(program);
-      return kExitSuccess;
+      return kSafeModeChosen;
     }
   }
 
   if (SelfProtectionEnabled()) {
-    Ui().MessageBoxW(nullptr, kSelfProtectionEnabled, kUtilityCaption, MB_ICONERROR);
-    return kExitSelfProtection;
+    ShowMessageBox(nullptr, kSelfProtectionEnabled, kUtilityCaption, MB_ICONERROR, IDOK);
+    return kRefused;
   }
 
   if (g_setup.silentLevel == 0) {
     ShowMainDialog(instance);
-    return kExitSuccess;
+    return kDone;
   }
 
+  // "/prod auto": one command line for machines with different products of the family.
+  if (SameText(g_product.productId, u"auto") && ChooseInstalledProduct() == nullptr)
+    return kNothingInstalled;
   DetectInstallLocation(g_product.productId);
   RemovalResult result = RemovalRun();
   ReportPreview();
-  ShowResults();
+  ShowResults(result == RemovalResult::Completed);
   // Scripts that deploy the program must see a removal that did not happen.
   switch (result) {
-    case RemovalResult::UnknownProduct: return kExitUnknownProduct;
-    case RemovalResult::Failed: return kExitRemovalFailed;
+    case RemovalResult::UnknownProduct: return kUnknownProduct;
+    case RemovalResult::Failed: return kFailed;
     case RemovalResult::Completed: break;
   }
-  return kExitSuccess;
+  return Completed();
+}
+
+// The log's last line, so that logs collected from many machines read at a glance.
+int Finish(const RunEnd& end) {
+  g_log.Print(LOG_MIN, CAT_GENERAL, u"Finished: exit code %d (%s)", end.exitCode, end.meaning);
+  // "/log <path>": the run's whole log is appended; a path that cannot be written changes
+  // nothing else.
+  if (!g_run.logPath.empty()) g_log.Flush(g_run.logPath, LOG_DBG, 0);
+  return end.exitCode;
 }
 
 }  // namespace
@@ -106,8 +153,10 @@ int ProgramMain(HMODULE instance, const char16_t* commandLine) {
   const std::vector<std::u16string> tokens = SplitCommandLine(commandLine ? commandLine : u"");
   const StartOptions start = ScanStartOptions(tokens);
   if (start.help) {
+    // The run mode decides whether the text is shown or, in a run without boxes, logged.
+    ParseOptions(tokens);
     ShowHelp();
-    return kExitSuccess;
+    return Finish(kDone);
   }
   // From here on a preview records every change instead of making it, the setup state's too.
   std::optional<PreviewScope> preview;
@@ -122,13 +171,9 @@ int ProgramMain(HMODULE instance, const char16_t* commandLine) {
   // The setup state's own bookkeeping (its GUID) is not part of the removal's list.
   ForgetPreviewChanges();
 
-  int exitCode = Run(instance);
+  const RunEnd end = Run(instance);
   preview.reset();  // the log file below is written for real
-
-  // "/log <path>": the run's whole log is appended; a path that cannot be written changes
-  // nothing else.
-  if (!g_run.logPath.empty()) g_log.Flush(g_run.logPath, LOG_DBG, 0);
-  return exitCode;
+  return Finish(end);
 }
 
 }  // namespace zp

@@ -9,6 +9,7 @@
 #include "setup/log.h"
 #include "setup/setup_globals.h"
 #include "startup/results.h"
+#include "startup/run_settings.h"
 #include "toolkit/code_paths.h"
 #include "toolkit/processes.h"
 
@@ -44,7 +45,7 @@ bool RunForcedUninstall() {
       g_log.Print(LOG_MIN, CAT_SYSTEM, u"Exception 0x%08X in %s", exception,
                   u"tavlinkUninstallProgram");
     else if (call.result == kRestartRequested)
-      g_setup.offerRestart = true;
+      g_setup.offerRestart = g_run.restartRequested = true;
   }
   library.reset();
   ShowResults();

@@ -7,7 +7,8 @@ namespace zp {
 
 // The text of the box.
 std::u16string HelpText();
-// Shows it: MessageBoxW(NULL, text, "zorPurge", MB_OK | MB_ICONINFORMATION).
+// Shows it: MessageBoxW(NULL, text, "zorPurge", MB_OK | MB_ICONINFORMATION), or logs it in a
+// run that shows no box.
 void ShowHelp();
 
 }  // namespace zp

@@ -16,6 +16,10 @@ struct RunSettings {
   bool preview = false;            // "/preview": the removal is recorded, nothing is changed
   bool help = false;               // "/?" or "/help": the options are shown, nothing else runs
   bool noSafeModeQuestion = false;  // "/nosafemode": the removal runs in the running Windows
+  bool suppressMsgBoxes = false;    // "/suppressmsgboxes": with /silent or /verysilent, no box
+  bool noReboot = false;            // "/noreboot": the program never restarts the machine
+  bool restartRequested = false;    // the product's setup library asked for a restart
+  bool restartStarted = false;      // the end of the run restarted Windows
 };
 
 extern RunSettings g_run;

@@ -10,13 +10,16 @@
 #include "setup/format.h"
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
+#include "startup/message_box.h"
+#include "toolkit/processes.h"
 #include "toolkit/restart.h"
 
 namespace zp {
 
 bool AskForSafeMode() {
   for (const char16_t* question : {kSafeModeRecommendation, kSafeModeRestartConfirmation}) {
-    if (Ui().MessageBoxW(nullptr, question, kUtilityCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (ShowMessageBox(nullptr, question, kUtilityCaption, MB_YESNO | MB_ICONQUESTION, IDNO) !=
+        IDYES)
       return false;
   }
   return true;
@@ -69,17 +72,30 @@ std::u16string ProfileValue(const char16_t* section, const std::u16string& key,
 constexpr BYTE kAdministrators[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
 constexpr BYTE kSystem[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
 
-// Only administrators and the system may change the file; nothing is inherited from the folder.
-bool ProtectFile(const std::u16string& path) {
+// A new folder of the program's own: owned by Administrators, open to administrators and the
+// system only, nothing inherited from the folder above (where anyone may add files). Windows 2000
+// cannot mark a descriptor protected before the folder exists, so the protection follows at once.
+bool CreateProtectedFolder(const std::u16string& folder) {
   const ExplicitAccess entries[] = {
-      {GENERIC_ALL, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_GROUP, kAdministrators},
-      {GENERIC_ALL, SET_ACCESS, NO_INHERITANCE, TRUSTEE_IS_USER, kSystem}};
+      {GENERIC_ALL, SET_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT, TRUSTEE_IS_GROUP,
+       kAdministrators},
+      {GENERIC_ALL, SET_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT, TRUSTEE_IS_USER, kSystem}};
   UniqueLocalMemory acl;
   if (Sys().SetEntriesInAclW(2, entries, acl.put()) != ERROR_SUCCESS || !acl) return false;
-  return Sys().SetNamedSecurityInfoW(
-             path.c_str(), SE_FILE_OBJECT,
-             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-             acl.get(), nullptr) == ERROR_SUCCESS;
+  alignas(void*) BYTE descriptor[64] = {};
+  bool made = Sys().InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+              Sys().SetSecurityDescriptorOwner(descriptor, kAdministrators, FALSE) &&
+              Sys().SetSecurityDescriptorDacl(descriptor, TRUE, acl.get(), FALSE) &&
+              Files().CreateDirectoryWithSecurityW(folder.c_str(), descriptor);
+  if (made &&
+      Sys().SetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                      PROTECTED_DACL_SECURITY_INFORMATION,
+                                  kAdministrators, nullptr, acl.get(), nullptr) != ERROR_SUCCESS) {
+    Files().RemoveDirectoryW(folder.c_str());
+    made = false;
+  }
+  return made;
 }
 
 }  // namespace
@@ -109,7 +125,7 @@ void RunSystemCommand(std::u16string_view command) {
   if (!Sys().CreateProcessW(line.c_str(), CREATE_NO_WINDOW, &started)) return;
   UniqueProcessInfo process(started);
   process.thread.reset();
-  Sys().WaitForSingleObject(process.process.get(), INFINITE);
+  WaitForProgram(process.process.get(), line, kBootConfigurationWait);
 }
 
 void EditBootIni(bool add) {
@@ -168,16 +184,16 @@ bool CopySelfToTemp(std::u16string* programPath) {
   char16_t windows[260] = {};
   UINT length = Sys().GetSystemWindowsDirectoryW(windows, 260);
   if (length == 0 || length >= 260) return false;
-  const std::u16string copy = Terminated(windows, 260) + u"\\Temp\\zorPurge.exe";
-  // Anyone may create files in that folder: a file planted there in advance goes first, and the
-  // copy gets an access list of its own before RunOnce may start it as an administrator.
-  Files().SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!Files().DeleteFileW(copy.c_str()) &&
-      Files().GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES)
-    return false;
-  if (!Files().CopyFileW(programPath->c_str(), copy.c_str(), FALSE)) return false;
-  if (!ProtectFile(copy)) {
-    Files().DeleteFileW(copy.c_str());
+  // Anyone may create files and folders in the temporary folder: the copy goes into a new folder
+  // of an unforeseeable name that only administrators can change, as a new file.
+  Guid id{};
+  std::u16string text;
+  if (Sys().UuidCreate(&id) != 0 || Sys().UuidToStringW(&id, &text) != 0) return false;
+  const std::u16string folder = Terminated(windows, 260) + u"\\Temp\\zorPurge-" + text;
+  if (folder.size() + 14 >= 260 || !CreateProtectedFolder(folder)) return false;
+  const std::u16string copy = folder + u"\\zorPurge.exe";
+  if (!Files().CopyFileW(programPath->c_str(), copy.c_str(), TRUE)) {
+    Files().RemoveDirectoryW(folder.c_str());
     return false;
   }
   *programPath = copy;
@@ -195,13 +211,14 @@ bool RegisterRunOnce(const std::u16string& programPath) {
 }
 
 void PrepareSafeModeAndRestart(const std::u16string& programPath) {
-  SetSafeBoot();
+  // The boot switch comes last: without a copy to run there, Safe Mode would strand the machine.
   std::u16string path = programPath;
-  CopySelfToTemp(&path);  // the running program's own path when the copy cannot be made safe
-  if (RegisterRunOnce(path))
+  if (CopySelfToTemp(&path) && RegisterRunOnce(path)) {
+    SetSafeBoot();
     RestartWindows();
-  else
-    Ui().MessageBoxW(nullptr, kSafeModeRegistrationFailed, kUtilityCaption, MB_ICONWARNING);
+  } else {
+    ShowMessageBox(nullptr, kSafeModeRegistrationFailed, kUtilityCaption, MB_ICONWARNING, IDOK);
+  }
 }
 
 }  // namespace zp

@@ -11,6 +11,7 @@
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
 #include "toolkit/code_paths.h"
+#include "toolkit/locations.h"
 #include "toolkit/registry.h"
 #include "toolkit/restart_list.h"
 
@@ -60,6 +61,192 @@ void RemoveFolder(const std::u16string& folder, DeleteWhen when, LONG* result) {
   }
 }
 
+
+// A folder path split into the folder above it (with its final backslash) and the last
+// component, which may hold wildcards. A final backslash names the folder itself (a drive root
+// stays).
+std::pair<std::u16string, std::u16string> SplitTreePath(std::u16string_view folder) {
+  std::u16string path(folder);
+  while (path.size() > 1 && path.back() == u'\\' && !(path.size() == 3 && path[1] == u':'))
+    path.pop_back();
+  size_t slash = path.rfind(u'\\');
+  if (slash == std::u16string::npos) return {u"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// ---- deletion through handles: each folder is opened once, as itself (a junction or link is
+// not followed), checked, listed through its handle, and each entry is opened relative to it and
+// deleted through its own handle. A folder renamed or replaced meanwhile leads nowhere.
+
+struct NativeFileTraits {
+  static HANDLE Invalid() { return nullptr; }
+  static bool IsValid(HANDLE file) { return file != nullptr && file != INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE file) { Files().CloseHandle(file); }
+};
+using UniqueNativeFile = UniqueHandle<HANDLE, NativeFileTraits>;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kFileAccess = DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+constexpr DWORD kFolderAccess = kFileAccess | FILE_LIST_DIRECTORY;
+
+LONG DosError(NTSTATUS status) { return static_cast<LONG>(Reg().RtlNtStatusToDosError(status)); }
+
+bool Gone(NTSTATUS status) {
+  return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND;
+}
+
+// Every entry of an open folder that matches `expression` (null: all), "." and ".." left out.
+NTSTATUS ListThrough(HANDLE folder, const char16_t* expression,
+                     std::vector<DirectoryEntry>* entries) {
+  std::vector<DirectoryEntry> batch;
+  while (true) {
+    NTSTATUS status = Files().NtQueryDirectoryFile(folder, &batch, expression);
+    if (status == STATUS_NO_MORE_FILES || status == STATUS_NO_SUCH_FILE) return STATUS_SUCCESS;
+    if (status != STATUS_SUCCESS) return status;
+    for (DirectoryEntry& entry : batch)
+      if (!IsDots(entry.name.c_str())) entries->push_back(std::move(entry));
+  }
+}
+
+// `name` in the open folder `parent`, opened as itself, and what it is now.
+NTSTATUS OpenEntry(HANDLE parent, const std::u16string& name, DWORD access,
+                   UniqueNativeFile* entry, DWORD* attributes) {
+  constexpr DWORD kItself = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT;
+  NTSTATUS status =
+      Files().NtOpenFile(entry->put(), access, parent, name.c_str(), kShareAll, kItself);
+  if (status == STATUS_ACCESS_DENIED && (access & FILE_LIST_DIRECTORY)) {
+    // A folder the system may not delete may still be emptied; its own removal then fails.
+    status = Files().NtOpenFile(entry->put(), access & ~DELETE, parent, name.c_str(), kShareAll,
+                                kItself);
+  }
+  if (status != STATUS_SUCCESS) return status;
+  FileBasicInfo basic;
+  status = Files().NtQueryInformationFile(entry->get(), &basic, sizeof(basic),
+                                          FileBasicInformation);
+  *attributes = basic.attributes;
+  return status;
+}
+
+// Marks the opened object for deletion; it goes when the handle is closed.
+NTSTATUS DeleteThrough(HANDLE entry) {
+  FileDispositionInfo disposition;
+  disposition.deleteFile = 1;
+  return Files().NtSetInformationFile(entry, &disposition, sizeof(disposition),
+                                      FileDispositionInformation);
+}
+
+// Whether the file is still counted as used by other software (then it stays, logged).
+bool StillShared(const std::u16string& file) {
+  DWORD count = 0;
+  if (GetHklmDword(kSharedDlls, file, &count) != ERROR_SUCCESS || count == 0) return false;
+  LogJoined(u"Ignoring remove shared file:", file, LOG_VRB, CAT_FILE);
+  return true;
+}
+
+struct TreeDeletion {
+  std::u16string pattern;
+  TreeDepth depth;
+  DeleteWhen when;
+  LONG result = ERROR_SUCCESS;
+
+  // What could not be deleted now: scheduled for the restart when allowed (by path, through the
+  // restart-time list's own rule), otherwise its error is the result.
+  LONG NotDeletedNow(const std::u16string& full, LONG error, bool folder) {
+    if (when == DeleteWhen::Now) {
+      if (!folder) g_log.Add(u"filRenameOnReboot:!bSuccess", LOG_DBG, CAT_FILE);
+      return error;
+    }
+    return DeleteSharedFile(full, DeleteWhen::AtRestartOnly);
+  }
+
+  // A file (or a file link) in the open folder `parent`, as DeleteSharedFile deletes one.
+  LONG DeleteFileAt(HANDLE parent, const std::u16string& name, const std::u16string& full) {
+    if (when == DeleteWhen::AtRestartOnly) return DeleteSharedFile(full, when);
+    if (StillShared(full)) return ERROR_SUCCESS;
+    UniqueNativeFile file;
+    DWORD attributes = 0;
+    NTSTATUS status = OpenEntry(parent, name, kFileAccess, &file, &attributes);
+    if (Gone(status)) return ERROR_SUCCESS;
+    if (status == STATUS_SUCCESS) {
+      // Read-only, hidden and system files can be deleted once their attributes are reset.
+      FileBasicInfo basic;
+      basic.attributes = FILE_ATTRIBUTE_NORMAL;
+      Files().NtSetInformationFile(file.get(), &basic, sizeof(basic), FileBasicInformation);
+      status = DeleteThrough(file.get());
+      file.reset();
+    }
+    if (status == STATUS_SUCCESS) {
+      g_log.Print(LOG_NRM, CAT_FILE, u"Direct delete of file: %s", full);
+      return ERROR_SUCCESS;
+    }
+    return NotDeletedNow(full, DosError(status), false);
+  }
+
+  // The folder `name` in the open folder `parent`: emptied through its own handle and removed.
+  // `top`: the folder the caller named, which is left alone when it is not a folder.
+  void RemoveFolderAt(HANDLE parent, const std::u16string& name, const std::u16string& full,
+                      bool top) {
+    UniqueNativeFile folder;
+    DWORD attributes = 0;
+    NTSTATUS status = OpenEntry(parent, name, kFolderAccess, &folder, &attributes);
+    if (Gone(status)) return;
+    if (status != STATUS_SUCCESS) {
+      Fail(full, DosError(status));
+      return;
+    }
+    if (!IsFolder(attributes)) {
+      // Put in the folder's place since it was listed.
+      if (top) return;
+      folder.reset();
+      LONG done = DeleteFileAt(parent, name, full);
+      if (when == DeleteWhen::Now && done != ERROR_SUCCESS) result = done;
+      return;
+    }
+    // A junction or directory link goes as the link; what it leads to is never listed.
+    if (!IsReparsePoint(attributes)) {
+      std::vector<DirectoryEntry> entries;
+      ListThrough(folder.get(), SearchExpression(pattern), &entries);
+      for (const DirectoryEntry& entry : entries) {
+        const std::u16string child = PathJoin(full, entry.name);
+        if (depth == TreeDepth::Subfolders && IsFolder(entry.attributes)) {
+          LONG before = result;
+          result = ERROR_SUCCESS;
+          RemoveFolderAt(folder.get(), entry.name, child, false);
+          if (when != DeleteWhen::Now || result == ERROR_SUCCESS) result = before;
+        } else {
+          LONG done = DeleteFileAt(folder.get(), entry.name, child);
+          if (when == DeleteWhen::Now && done != ERROR_SUCCESS) result = done;
+        }
+      }
+    }
+    if (when == DeleteWhen::AtRestartOnly) {
+      folder.reset();
+      Fail(full, ERROR_SUCCESS);
+      return;
+    }
+    status = DeleteThrough(folder.get());
+    folder.reset();
+    if (status != STATUS_SUCCESS) Fail(full, DosError(status));
+  }
+
+  // A folder that was neither removed nor scheduled counts; it is scheduled where a restart is
+  // allowed.
+  void Fail(const std::u16string& full, LONG error) {
+    if (when != DeleteWhen::Now) {
+      if (LONG scheduled = DeleteSharedFile(full, DeleteWhen::AtRestartOnly)) result = scheduled;
+    } else if (error != ERROR_SUCCESS) {
+      result = error;
+    }
+  }
+
+  // The search pattern as the native listing takes it: "*.*" (every name to a search) is every
+  // name; other patterns use the same wildcards, "*" and "?".
+  static const char16_t* SearchExpression(const std::u16string& pattern) {
+    return pattern.empty() || pattern == u"*.*" || pattern == u"*" ? nullptr : pattern.c_str();
+  }
+};
+
+
 std::u16string Narrow(std::u16string_view text) {
   std::u16string narrow;  // bytes held as characters below 0x100
   for (char16_t c : text) narrow += c < 0x80 ? c : u'?';
@@ -92,6 +279,13 @@ LONG filRenameOnReboot(std::u16string_view path, DeleteWhen when) {
   if (when == DeleteWhen::Now) return static_cast<LONG>(error);
   g_log.Add(u"filRenameOnReboot:bOnReboot", LOG_DBG, CAT_FILE);
   if (!IsScheduledForRestart(file)) {
+    // At boot Windows resolves the path anew: a folder on it that a user could swap for a
+    // junction until then would turn the deletion onto whatever the junction leads to.
+    std::u16string reason;
+    if (UserCanChangePath(file, &reason)) {
+      LogLeftInPlace(std::u16string(file), reason, CAT_FILE);
+      return error != ERROR_SUCCESS ? static_cast<LONG>(error) : ERROR_ACCESS_DENIED;
+    }
     ScheduleDeleteOnRestart(file);
     g_setup.RebootPending = true;
   }
@@ -111,16 +305,12 @@ LONG DeleteSharedFile(std::u16string_view path, DeleteWhen when) {
   return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
-LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, TreeDepth depth,
-                DeleteWhen when) {
-  // A folder written with a final backslash names the folder itself (a drive root stays).
-  std::u16string path(folder);
-  while (path.size() > 1 && path.back() == u'\\' && !(path.size() == 3 && path[1] == u':'))
-    path.pop_back();
-  size_t slash = path.rfind(u'\\');
-  const std::u16string parent = slash == std::u16string::npos ? u"" : path.substr(0, slash + 1);
-  const std::u16string last = slash == std::u16string::npos ? path : path.substr(slash + 1);
+namespace {
 
+// The 9x family has no native calls (and no junctions): its trees are listed and deleted by path.
+LONG DeleteTreeByPath(std::u16string_view folder, std::u16string_view pattern, TreeDepth depth,
+                      DeleteWhen when) {
+  const auto [parent, last] = SplitTreePath(folder);
   LONG result = ERROR_SUCCESS;
   for (const Entry& match : List(PathJoin(parent, last))) {
     if (!IsFolder(match.attributes)) continue;
@@ -133,13 +323,44 @@ LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, TreeDep
     for (const Entry& entry : List(PathJoin(sub, pattern))) {
       const std::u16string full = PathJoin(sub, entry.name);
       LONG done = depth == TreeDepth::Subfolders && IsFolder(entry.attributes)
-                      ? DeleteTree(full, pattern, depth, when)
+                      ? DeleteTreeByPath(full, pattern, depth, when)
                       : DeleteSharedFile(full, when);
       if (when == DeleteWhen::Now && done != ERROR_SUCCESS) result = done;
     }
     RemoveFolder(sub, when, &result);
   }
   return result;
+}
+
+}  // namespace
+
+LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, TreeDepth depth,
+                DeleteWhen when) {
+  const auto [parent, last] = SplitTreePath(folder);
+  // The folder above is where the caller's path leads; everything below it is reached through
+  // handles only.
+  std::u16string above = parent;
+  if (above.size() > 1 && above.back() == u'\\' && !(above.size() == 3 && above[1] == u':'))
+    above.pop_back();
+  UniqueNativeFile top;
+  NTSTATUS status = Files().NtOpenFile(top.put(), FILE_LIST_DIRECTORY | SYNCHRONIZE, nullptr,
+                                       (u"\\??\\" + above).c_str(), kShareAll,
+                                       FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+  if (status == STATUS_NOT_IMPLEMENTED)
+    return DeleteTreeByPath(folder, pattern, depth, when);
+  if (status != STATUS_SUCCESS) return ERROR_SUCCESS;  // nothing there to match
+
+  std::vector<DirectoryEntry> matches;
+  if (last.find_first_of(u"*?") == std::u16string::npos) matches.push_back({last, 0});
+  else if (ListThrough(top.get(), last.c_str(), &matches) != STATUS_SUCCESS) return ERROR_SUCCESS;
+
+  TreeDeletion tree{std::u16string(pattern), depth, when};
+  for (const DirectoryEntry& match : matches) {
+    // Entries that are not folders are not what the caller named.
+    if (match.attributes != 0 && !IsFolder(match.attributes)) continue;
+    tree.RemoveFolderAt(top.get(), match.name, PathJoin(parent, match.name), true);
+  }
+  return tree.result;
 }
 
 bool DeleteFileNative(std::u16string_view path) {
@@ -153,7 +374,10 @@ bool DeleteFileNative(std::u16string_view path) {
   } else if (error == static_cast<DWORD>(ERROR_SHARING_VIOLATION) ||
              error == static_cast<DWORD>(ERROR_ACCESS_DENIED)) {
     // A loaded driver: scheduled on its native path now, while the redirection is still off.
-    if (Files().MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    std::u16string reason;
+    if (UserCanChangePath(file, &reason)) {
+      LogLeftInPlace(std::u16string(file), reason, CAT_FILE);
+    } else if (Files().MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
       g_log.Print(LOG_NRM, CAT_FILE, u"Delete on reboot(%s)", file);
       g_setup.RebootPending = true;
     } else {

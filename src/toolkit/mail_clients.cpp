@@ -13,6 +13,7 @@
 #include "setup/paths.h"
 #include "setup/setup_globals.h"
 #include "toolkit/files.h"
+#include "toolkit/locations.h"
 #include "toolkit/registry.h"
 
 namespace zp {
@@ -121,6 +122,14 @@ LineTest Containing(std::u16string_view text) {
   };
 }
 
+// The profile folder of the user whose settings (HKEY_CURRENT_USER) name the folders below.
+std::u16string CurrentProfile() {
+  char16_t profile[260] = {};
+  DWORD length = Sys().ExpandEnvironmentStringsW(u"%USERPROFILE%", profile, 260);
+  if (length == 0 || length > 260 || profile[0] == u'%') return {};
+  return profile;
+}
+
 }  // namespace
 
 void RemoveOutlookAddins() {
@@ -133,6 +142,10 @@ void RemoveOutlookAddins() {
 LONG DeleteOutlookExtendDat() {
   const std::u16string folder = GetRegText(HKEY_CURRENT_USER, kShellFolders, u"Local AppData",
                                            kWorkingDirectoryBytes);
+  // Without the folder the name would be taken relative to the current folder.
+  if (folder.empty()) return ERROR_SUCCESS;
+  if (!UserFolderUsable(folder, CurrentProfile(), u"Microsoft\\Outlook\\EXTEND.DAT"))
+    return ERROR_ACCESS_DENIED;
   const std::u16string path = PathJoin(folder, u"Microsoft\\Outlook\\EXTEND.DAT");
   LONG result = DeleteSharedFile(path, DeleteWhen::NowOrAtRestart);
   if (result != ERROR_SUCCESS)
@@ -177,6 +190,8 @@ LONG RemoveTheBatPlugin() {
   char16_t buffer[kTheBatFolderChars];
   if (LONG result = FindTheBatFolder(buffer, kTheBatFolderChars)) return result;
   std::u16string folder(buffer);
+  if (!UserFolderUsable(folder, CurrentProfile(), u"The Bat! plugin entries"))
+    return ERROR_ACCESS_DENIED;
   if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
   RemoveIniLinesContaining(u"QvBatEx.bav", folder, u"avconfig.ini", u"Checkers");
   CompactIniList(folder, u"avconfig.ini", u"Checkers", u"Checker #%d");

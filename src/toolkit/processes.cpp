@@ -25,6 +25,15 @@ void AllowForeground(DWORD processId) {
     Sys().AllowSetForegroundWindow(processId);
 }
 
+// The program of a command line: the quoted text at its start, or else its first word.
+std::u16string ProgramOf(std::u16string_view commandLine) {
+  if (!commandLine.empty() && commandLine[0] == u'"') {
+    const size_t end = commandLine.find(u'"', 1);
+    return std::u16string(commandLine.substr(1, end == std::u16string_view::npos ? end : end - 1));
+  }
+  return std::u16string(commandLine.substr(0, commandLine.find(u' ')));
+}
+
 using EntryPoint = HRESULT(ZP_STDCALL*)();
 
 // Calls the export at `address` under the exception guard.
@@ -57,7 +66,16 @@ void LogCaughtException(std::u16string_view module, std::u16string_view function
               code);
 }
 
-bool RunProcess(std::u16string_view commandLine, bool wait, DWORD* exitCode) {
+bool WaitForProgram(HANDLE process, std::u16string_view commandLine, ProgramWait wait) {
+  if (wait.silentLimitMs == 0) return true;
+  const DWORD limit = g_setup.silentLevel == 0 ? INFINITE : wait.silentLimitMs;
+  if (Sys().WaitForSingleObject(process, limit) != WAIT_TIMEOUT) return true;
+  g_log.Print(LOG_MIN, CAT_SYSTEM, u"%s did not end in time (%u s): the run goes on",
+              ProgramOf(commandLine), limit / 1000);
+  return false;
+}
+
+bool RunProcess(std::u16string_view commandLine, ProgramWait wait, DWORD* exitCode) {
   const std::u16string line(commandLine);
   if (!NamesProgramByFullPath(line)) {
     // Windows would look for it in this program's folder and the current directory first.
@@ -75,8 +93,8 @@ bool RunProcess(std::u16string_view commandLine, bool wait, DWORD* exitCode) {
     const UniqueProcessInfo handles(process);  // both closed when the block ends
     AllowForeground(process.processId);
     Sys().ResumeThread(process.thread);
-    if (wait) {
-      Sys().WaitForSingleObject(process.process, INFINITE);
+    if (wait.silentLimitMs != 0) {
+      WaitForProgram(process.process, line, wait);
       Sys().GetExitCodeProcess(process.process, &code);
     }
     LogJoined(u"Executed:", line, LOG_VRB, CAT_SYSTEM);
@@ -114,7 +132,7 @@ DWORD RunRegSvr64(std::u16string_view arguments) {
   const std::u16string line =
       u"\"" + PathJoin(folder, kRegSvr64) + u"\" " + std::u16string(arguments);
   DWORD error = 0;
-  RunProcess(line, false, &error);
+  RunProcess(line, kNoWait, &error);
   if (haveRemembered) Sys().SetCurrentDirectoryW(remembered);
 
   if (error != 0) {

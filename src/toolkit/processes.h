@@ -17,10 +17,32 @@
 
 namespace zp {
 
-// Starts the command line (no application name, started suspended and then resumed) and, with
-// `wait`, waits for it to end. True when it started; `exitCode` (may be null) receives the
-// program's exit code (0 when not waited for) or the error that kept it from starting.
-bool RunProcess(std::u16string_view commandLine, bool wait, DWORD* exitCode);
+// How long the run waits for a program it started. An interactive run waits until the program
+// ends; a silent run, which nobody watches, at most `silentLimitMs`, and then goes on.
+struct ProgramWait {
+  DWORD silentLimitMs;  // 0: the program is started and left to run
+};
+inline constexpr ProgramWait kNoWait{0};
+// The product's pop-up wizard tidies its own settings and ends within seconds; should it open
+// a window that nobody closes, two minutes is long past any real work.
+inline constexpr ProgramWait kPopupWizardWait{2 * 60 * 1000};
+// The database engine's uninstaller removes a whole SQL engine instance, which takes minutes
+// on an old machine: half an hour leaves room for the slowest, and still ends before the usual
+// time-outs of deployment tools (an hour or two).
+inline constexpr ProgramWait kDatabaseEngineUninstallWait{30 * 60 * 1000};
+// bcdedit.exe edits one entry of the boot configuration in well under a second; a minute covers
+// a machine busy with everything else at start-up.
+inline constexpr ProgramWait kBootConfigurationWait{60 * 1000};
+
+// Waits for a started program as `wait` says. False, with "<program> did not end in time"
+// logged (the command line's program), when a silent run's limit passed; the program runs on.
+bool WaitForProgram(HANDLE process, std::u16string_view commandLine, ProgramWait wait);
+
+// Starts the command line (no application name, started suspended and then resumed) and waits
+// for it as `wait` says. True when it started; `exitCode` (may be null) receives the program's
+// exit code (0 when not waited for, STILL_ACTIVE when it did not end in time) or the error that
+// kept it from starting.
+bool RunProcess(std::u16string_view commandLine, ProgramWait wait, DWORD* exitCode);
 
 // Starts "zorRegSvr64.exe <arguments>" from the product folder without waiting: 0 when it
 // started, otherwise the error (also when the product folder cannot be made current).

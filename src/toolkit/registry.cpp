@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/constants.h"
 #include "platform/late_functions.h"
 #include "platform/owners.h"
 #include "setup/log.h"
 #include "setup/setup_globals.h"
+#include "toolkit/code_paths.h"
 
 namespace zp {
 namespace {
@@ -36,32 +38,72 @@ void LogKeyDeletion(const std::u16string& subKey, LONG result) {
                 static_cast<DWORD>(result));
 }
 
-// Deletes the key once it is empty, in its view; RegDeleteKeyExW is looked up on every call and
-// Windows versions without it get RegDeleteKeyW, unlogged.
-LONG DeleteEmptyKey(HKEY root, const std::u16string& subKey, RegView view) {
+// Deletes the key once it is empty. The default view deletes it through the handle that was
+// checked (NtDeleteKey; the 9x family, which lacks it, by its name below the checked parent).
+// The two views delete it by its name below the checked parent in their view: RegDeleteKeyExW
+// is looked up on every call and Windows versions without it get RegDeleteKeyW, unlogged.
+LONG DeleteEmptyKey(HKEY parent, HKEY key, const std::u16string& name, const std::u16string& shown,
+                    RegView view) {
   if (view == RegView::Default) {
-    LONG result = Reg().RegDeleteKeyW(root, subKey.c_str());
-    LogKeyDeletion(subKey, result);
+    NTSTATUS status = Reg().NtDeleteKey(key);
+    LONG result = status == STATUS_NOT_IMPLEMENTED ? Reg().RegDeleteKeyW(parent, name.c_str())
+                  : status == STATUS_SUCCESS       ? ERROR_SUCCESS
+                  : status == STATUS_KEY_DELETED   ? ERROR_FILE_NOT_FOUND  // gone meanwhile
+                                                   : static_cast<LONG>(Reg().RtlNtStatusToDosError(status));
+    LogKeyDeletion(shown, result);
     return result;
   }
   if (!LateFunctionExists(u"advapi32.dll", "RegDeleteKeyExW"))
-    return Reg().RegDeleteKeyW(root, subKey.c_str());
-  LONG result = Reg().RegDeleteKeyExW(root, subKey.c_str(),
+    return Reg().RegDeleteKeyW(parent, name.c_str());
+  LONG result = Reg().RegDeleteKeyExW(parent, name.c_str(),
                                       view == RegView::Bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY);
-  LogKeyDeletion(subKey, result);
+  LogKeyDeletion(shown, result);
   return result;
 }
 
-// Deletes root\subKey and what lies below it. Returns the code of the key's own deletion, or of
-// its opening when it does not open (`opened` then false).
+// Opens root\subKey one component at a time, each as itself (REG_OPTION_OPEN_LINK) and below
+// the key checked before it, so that a registry link on the way is never followed. `parent`
+// receives the key above the last component (null when that is `root`); a link as the last
+// component is opened as the link. ERROR_CANT_RESOLVE_FILENAME when the path leads through a
+// link.
+LONG OpenWithoutLinks(HKEY root, const std::u16string& subKey, RegView view, UniqueRegKey* parent,
+                      UniqueRegKey* key, std::u16string* last) {
+  std::vector<std::u16string> parts;
+  for (size_t start = 0; start <= subKey.size();) {
+    size_t end = subKey.find(u'\\', start);
+    if (end == std::u16string::npos) end = subKey.size();
+    if (end > start) parts.push_back(subKey.substr(start, end - start));
+    start = end + 1;
+  }
+  if (parts.empty()) return ERROR_FILE_NOT_FOUND;
+  HKEY above = root;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    UniqueRegKey next;
+    if (LONG error = Reg().RegOpenKeyExW(above, parts[i].c_str(), REG_OPTION_OPEN_LINK,
+                                         KEY_READ | RegViewFlag(view), next.put()))
+      return error;
+    if (IsSymbolicLink(next.get())) return ERROR_CANT_RESOLVE_FILENAME;
+    *parent = std::move(next);
+    above = parent->get();
+  }
+  *last = parts.back();
+  return Reg().RegOpenKeyExW(above, last->c_str(), REG_OPTION_OPEN_LINK,
+                             KEY_ALL_ACCESS | RegViewFlag(view), key->put());
+}
+
+// Deletes root\subKey and what lies below it, following no registry link. Returns the code of
+// the key's own deletion, or of its opening when it does not open (`opened` then false).
 LONG DeleteKeyTree(HKEY root, const std::u16string& subKey, RegView view, bool* opened = nullptr) {
-  UniqueRegKey key;
-  // Opened as the link itself when it is one, so that a link is never followed.
-  LONG result = Reg().RegOpenKeyExW(root, subKey.c_str(), REG_OPTION_OPEN_LINK,
-                                    KEY_ALL_ACCESS | RegViewFlag(view), key.put());
+  UniqueRegKey parent, key;
+  std::u16string name;
+  LONG result = OpenWithoutLinks(root, subKey, view, &parent, &key, &name);
   if (opened) *opened = result == ERROR_SUCCESS;
+  if (result == ERROR_CANT_RESOLVE_FILENAME)
+    LogLeftInPlace(subKey, u"a registry link on its path", CAT_REGISTRY);
   if (result != ERROR_SUCCESS) return result;
+  HKEY above = parent ? parent.get() : root;
   if (IsSymbolicLink(key.get())) {
+    // The link goes; the key it leads to stays.
     NTSTATUS status = Reg().NtDeleteKey(key.get());
     result = status == STATUS_SUCCESS ? ERROR_SUCCESS
                                       : static_cast<LONG>(Reg().RtlNtStatusToDosError(status));
@@ -70,20 +112,19 @@ LONG DeleteKeyTree(HKEY root, const std::u16string& subKey, RegView view, bool* 
   }
   // Each deleted sub-key moves the next one to the same index; one still listed there after its
   // deletion (it could not be deleted, or a preview only recorded the deletion) is passed over,
-  // so the walk ends after every sub-key was tried once.
+  // so the walk ends after every sub-key was tried once. Sub-keys are opened below this handle.
   DWORD index = 0;
   while (true) {
-    char16_t name[261] = {};
-    if (Reg().RegEnumKeyW(key.get(), index, name, 261) != ERROR_SUCCESS) break;
-    DeleteKeyTree(key.get(), name, view);
+    char16_t child[261] = {};
+    if (Reg().RegEnumKeyW(key.get(), index, child, 261) != ERROR_SUCCESS) break;
+    DeleteKeyTree(key.get(), child, view);
     // One that vanished makes room for the next; one still listed here stays.
     char16_t again[261] = {};
     if (Reg().RegEnumKeyW(key.get(), index, again, 261) == ERROR_SUCCESS &&
-        std::u16string_view(again) == std::u16string_view(name))
+        std::u16string_view(again) == std::u16string_view(child))
       ++index;
   }
-  key.reset();
-  return DeleteEmptyKey(root, subKey, view);
+  return DeleteEmptyKey(above, key.get(), name, subKey, view);
 }
 
 }  // namespace

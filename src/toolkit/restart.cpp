@@ -17,8 +17,9 @@ constexpr UINT kShutdownMessageId = 2818;  // no table defines it: the message s
 
 }  // namespace
 
-void RestartWindows() {
+bool RestartWindows() {
   g_log.Add(u"Restart windows", LOG_VRB, CAT_SYSTEM);
+  bool started = false;
   const bool nt = g_setup.IsPlatform(PLAT_NT);
   UniqueKernelHandle token;
   Luid shutdown;
@@ -29,27 +30,29 @@ void RestartWindows() {
   }
 
   if (g_setup.IsPlatform(PLAT_WIN9X)) {
-    Sys().ExitWindowsEx(EWX_REBOOT, 0);
+    started = Sys().ExitWindowsEx(EWX_REBOOT, 0) != FALSE;
   } else if (nt) {
     const std::u16string message = LoadText(kShutdownMessageId);
     if (g_setup.IsPlatform(PLAT_NT4)) {
       if (LateFunctionExists(u"advapi32.dll", "InitiateSystemShutdownW"))
-        Sys().InitiateSystemShutdownW(nullptr, message.c_str(), 0, FALSE, TRUE);
+        started = Sys().InitiateSystemShutdownW(nullptr, message.c_str(), 0, FALSE, TRUE) != FALSE;
       else
-        Sys().ExitWindowsEx(EWX_REBOOT, 0);
+        started = Sys().ExitWindowsEx(EWX_REBOOT, 0) != FALSE;
     } else if (LateFunctionExists(u"advapi32.dll", "InitiateSystemShutdownExW")) {
-      if (!Sys().InitiateSystemShutdownExW(nullptr, message.c_str(), 0, FALSE, TRUE,
-                                           SHTDN_REASON_FLAG_PLANNED |
-                                               SHTDN_REASON_MAJOR_APPLICATION |
-                                               SHTDN_REASON_MINOR_INSTALLATION))
+      started = Sys().InitiateSystemShutdownExW(nullptr, message.c_str(), 0, FALSE, TRUE,
+                                                SHTDN_REASON_FLAG_PLANNED |
+                                                    SHTDN_REASON_MAJOR_APPLICATION |
+                                                    SHTDN_REASON_MINOR_INSTALLATION) != FALSE;
+      if (!started)
         g_log.Print(LOG_MIN, CAT_SYSTEM, u"pfnInitiateSystemShutdownEx returned 0x%08X",
                     Sys().GetLastError());
     } else {
-      Sys().ExitWindowsEx(EWX_REBOOT, 0);
+      started = Sys().ExitWindowsEx(EWX_REBOOT, 0) != FALSE;
     }
   }
 
   if (privilege) Sys().AdjustTokenPrivileges(token.get(), shutdown, 0);
+  return started;
 }
 
 }  // namespace zp

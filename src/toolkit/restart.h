@@ -1,8 +1,9 @@
-// Restarts Windows at once; every question is asked by the callers.
+// Restarts Windows at once; every question is asked by the callers. True when Windows took the
+// request.
 #pragma once
 
 namespace zp {
 
-void RestartWindows();
+bool RestartWindows();
 
 }  // namespace zp

@@ -78,6 +78,15 @@ LONG DeleteServiceEntry(const std::u16string& name) {
   return ERROR_SUCCESS;
 }
 
+// True when the service exists and has not stopped.
+bool StillRunning(const std::u16string& name) {
+  UniqueServiceHandle manager, service;
+  if (!OpenForQuery(name, SERVICE_QUERY_STATUS, &manager, &service)) return false;
+  ServiceStatus status;
+  return Svc().QueryServiceStatus(service.get(), &status) &&
+         status.currentState != SERVICE_STOPPED;
+}
+
 DWORD ReadDword(const std::vector<BYTE>& data, size_t offset) {
   return static_cast<DWORD>(data[offset]) | static_cast<DWORD>(data[offset + 1]) << 8 |
          static_cast<DWORD>(data[offset + 2]) << 16 | static_cast<DWORD>(data[offset + 3]) << 24;
@@ -119,7 +128,19 @@ LONG RemoveService(std::u16string_view name) {
     if (LONG code = DeleteServiceEntry(service)) {
       g_log.Print(LOG_MIN, CAT_SYSTEM, u"Service %s NOT uninstalled, error code: 0x%08X", service,
                   code);
+      // Marked by an earlier deletion and still running: it goes with the next restart.
+      if (code == ERROR_SERVICE_MARKED_FOR_DELETE && StillRunning(service))
+        g_setup.serviceDeletionPending = true;
       return code;
+    }
+    // A service that could not be stopped is only marked for deletion: the manager keeps it
+    // until it stops, for a driver that is the next restart. A stopped one goes as soon as the
+    // last handle to it is closed.
+    if (StillRunning(service)) {
+      g_log.Print(LOG_NRM, CAT_SYSTEM, u"Service %s marked for deletion at the next restart",
+                  service);
+      g_setup.serviceDeletionPending = true;
+      return ERROR_SUCCESS;
     }
   }
   g_log.Print(LOG_VRB, CAT_SYSTEM, u"Service %s uninstalled", service);

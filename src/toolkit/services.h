@@ -23,7 +23,8 @@ bool IsServiceRunning(std::u16string_view name);
 // non-zero result as information only.
 LONG StopService(std::u16string_view name);
 // Deletes the service; 0 when deleted, when it does not exist, or on the 9x family. A running
-// service is only marked for deletion: the manager removes it once it has stopped.
+// service is only marked for deletion: the manager removes it once it has stopped, and
+// g_setup.serviceDeletionPending says that it waits for the restart.
 LONG RemoveService(std::u16string_view name);
 // Takes the service's tag out of the group's GroupOrderList value; always 0.
 LONG RemoveFromGroupOrderList(std::u16string_view groupName, std::u16string_view serviceName);

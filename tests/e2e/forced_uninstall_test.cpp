@@ -54,7 +54,7 @@ TEST_F(ForcedUninstall, TheLibraryIsCalledAndItsRestartRequestAsked) {
   ASSERT_TRUE(robot.Start(L"\"" + OwnFolder() + L"zorPurge.exe\" /silent /forceuninstallpro"));
   DWORD exitCode = 12345;
   ASSERT_TRUE(robot.RunScript({IDNO}, kRunSeconds, &exitCode));
-  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(exitCode, 3010u) << "the restart the library asked for is still to come";
   EXPECT_EQ(Record(), kCall);
   ASSERT_EQ(robot.seen().size(), 1u) << "no Safe Mode question on this path, only the restart one";
   EXPECT_EQ(robot.seen()[0].caption, L"ostrel! Antivirus Uninstall");

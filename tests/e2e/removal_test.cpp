@@ -44,7 +44,7 @@ TEST_P(SilentRemoval, RemovesTheFootprintAndNothingElse) {
   const std::wstring name(c.name, c.name + std::char_traits<char>::length(c.name));
   ProgramRun run = RunZorPurge(name, L"/verysilent /prod " + std::wstring(c.productId), {IDNO});
   ASSERT_TRUE(run.ended) << "the run did not end";
-  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.exitCode, 3010u) << "a held file of the product waits for the restart";
   ASSERT_EQ(run.seen.size(), 1u) << "only the Safe Mode question: " << Narrow(run.seen.back().text);
 
   EXPECT_TRUE(Remnants(product.footprint).empty()) << Report(Remnants(product.footprint));

@@ -49,6 +49,8 @@ struct OptionsCase {
   bool preview = false;
   bool help = false;
   bool noSafeModeQuestion = false;
+  bool suppressMsgBoxes = false;
+  bool noReboot = false;
 };
 
 class ParseOptionsTest : public test::FreshProcess {};
@@ -59,7 +61,8 @@ TEST_F(ParseOptionsTest, AppliesOptionsToTheRunSettings) {
       {"-SILENT in capitals", {u"-SILENT"}, 2, false, u""},
       {"silent then verysilent", {u"/silent", u"/verysilent"}, 3, false, u""},
       {"verysilent then silent", {u"/VerySilent", u"-silent"}, 3, false, u""},
-      {"noreboot", {u"/noreboot"}, 0, false, u""},
+      {"noreboot", {u"/noreboot"}, 0, false, u"", false, false, {}, false, false, false, false,
+       true},
       {"forced uninstall and restart", {u"/forceuninstallpro", u"/FORCERESTART"}, 0, true, u"",
        true, true},
       {"prod takes the next token", {u"/prod", u"OIS"}, 0, true, u"OIS"},
@@ -79,6 +82,8 @@ TEST_F(ParseOptionsTest, AppliesOptionsToTheRunSettings) {
        {u"/preview=1"}},
       {"-NoSafeMode in any case", {u"/verysilent", u"-NoSafeMode"}, 3, false, u"", false, false,
        {}, false, false, true},
+      {"-SuppressMsgBoxes in any case", {u"/silent", u"-SuppressMsgBoxes"}, 2, false, u"", false,
+       false, {}, false, false, false, true},
   };
   for (const OptionsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +98,8 @@ TEST_F(ParseOptionsTest, AppliesOptionsToTheRunSettings) {
     EXPECT_EQ(g_run.preview, c.preview);
     EXPECT_EQ(g_run.help, c.help);
     EXPECT_EQ(g_run.noSafeModeQuestion, c.noSafeModeQuestion);
+    EXPECT_EQ(g_run.suppressMsgBoxes, c.suppressMsgBoxes);
+    EXPECT_EQ(g_run.noReboot, c.noReboot);
   }
 }
 

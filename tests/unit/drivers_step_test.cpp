@@ -314,6 +314,7 @@ TEST_F(DriversStep, MailClientHooks) {
   machine_->SetString(kRun, u"zohMaiSv", u"C:\\P\\zohMaiSv.exe");
   machine_->SetString(u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
                       u"Local AppData", u"C:\\Documents and Settings\\admin\\Local Settings\\Application Data");
+  machine_->SetEnvironment(u"USERPROFILE", u"C:\\Documents and Settings\\admin");
   const std::u16string extendDat =
       u"C:\\Documents and Settings\\admin\\Local Settings\\Application Data\\Microsoft\\Outlook\\EXTEND.DAT";
   machine_->AddFile(extendDat);

@@ -18,6 +18,9 @@ class FilesTest : public test::FreshProcess {
  protected:
   explicit FilesTest(sim::OsFacts os = sim::OsFacts::Windows7()) : machine_(std::move(os)) {}
   void SetUp() override {
+    // A folder only administrators can change, as a product folder under Program Files is.
+    machine_.SetSecurity(u"C:\\P", sim::AdministratorsSid(),
+                         {{sim::AdministratorsSid(), GENERIC_ALL, 3}, {sim::SystemSid(), GENERIC_ALL, 3}});
     machine_.Install();
     g_setup.Init();
     g_log.entries.clear();
@@ -27,6 +30,7 @@ class FilesTest : public test::FreshProcess {
       if (entry.text == text) return true;
     return false;
   }
+  static std::u16string Letter(int i) { return std::u16string(1, static_cast<char16_t>(u'a' + i)); }
   sim::Machine machine_;
 };
 
@@ -151,6 +155,48 @@ TEST_F(FilesTest, DeleteTreeRemovesAJunctionButNotWhatItLeadsTo) {
       << "the named folder a link";
   EXPECT_FALSE(machine_.Exists(u"C:\\Linked"));
   EXPECT_TRUE(machine_.Exists(u"D:\\Data\\precious.db"));
+}
+
+// A user who can create in a folder the removal deletes fills it with many files and, while the
+// tree is being emptied, renames a sub-folder away and puts a junction to the system folder in
+// its place. Whenever the swap happens, the system's files stay: the sub-folder was opened once,
+// as itself, and emptied through its handle; a junction met in its place goes as the link.
+TEST_F(FilesTest, DeleteTreeFollowsNoFolderSwappedForAJunctionDuringTheRun) {
+  const std::u16string system32 = u"C:\\WINDOWS\\system32";
+  for (int i = 0; i < 20; ++i) machine_.AddFile(system32 + u"\\sys" + Letter(i) + u".dll");
+  // Outside the product's folder, what the user moved aside and the restart-time list.
+  auto elsewhere = [&] {
+    std::vector<std::u16string> lines = machine_.StateLines();
+    std::erase_if(lines, [](const std::u16string& line) {
+      return line.find(u"C:\\~QVINSTL") != std::u16string::npos ||
+             line.find(u"C:\\moved") != std::u16string::npos ||
+             line.find(u"PendingFileRenameOperations") != std::u16string::npos;
+    });
+    return lines;
+  };
+  const std::vector<std::u16string> before = elsewhere();
+
+  // Each file takes two calls (its attributes, its deletion) and each folder one: the 1st call
+  // comes before "m" is opened, the 61st while "m" is being emptied.
+  for (int nth : {1, 61}) {
+    SCOPED_TRACE(nth);
+    for (const char16_t* folder : {u"C:\\~QVINSTL\\a", u"C:\\~QVINSTL\\m", u"C:\\~QVINSTL\\z"})
+      for (int i = 0; i < 20; ++i)
+        machine_.AddFile(std::u16string(folder) + u"\\f" + Letter(i) + u".tmp");
+    const std::u16string aside = u"C:\\moved" + Letter(nth % 26);
+    bool swapped = false;
+    machine_.AtCall("NtSetInformationFile", nth, [&] {
+      swapped = Files().MoveFileExW(u"C:\\~QVINSTL\\m", aside.c_str(), 0) != FALSE;
+      machine_.AddJunction(u"C:\\~QVINSTL\\m", system32);
+    });
+
+    DeleteTree(u"C:\\~QVINSTL", u"*.*", TreeDepth::Subfolders, DeleteWhen::NowOrAtRestart);
+
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(elsewhere(), before);
+    EXPECT_FALSE(machine_.Exists(u"C:\\~QVINSTL\\a"));
+    EXPECT_FALSE(machine_.Exists(u"C:\\~QVINSTL\\z"));
+  }
 }
 
 TEST_F(FilesTest, DeleteTreeSchedulesWhatIsLocked) {

@@ -224,6 +224,8 @@ TEST_F(Gen4Sequences, HomeServerFilesInTheFolderTheSettingsName) {
     for (const char16_t* folder : {kDefault, kOther})
       for (const char16_t* file : kFiles) machine_->AddFile(std::u16string(folder) + file);
     machine_->LockFile(std::u16string(named ? kOther : kDefault) + u"zorWhs.dll");
+    machine_->SetSecurity(u"D:\\WHS", sim::AdministratorsSid(),
+                          {{sim::AdministratorsSid(), GENERIC_ALL, 3}});
 
     RemovalRun();
 

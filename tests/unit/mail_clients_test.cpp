@@ -22,6 +22,7 @@ class MailClients : public test::FreshProcess {
  protected:
   explicit MailClients(sim::OsFacts os = sim::OsFacts::Windows7()) : machine_(std::move(os)) {}
   void SetUp() override {
+    machine_.SetEnvironment(u"USERPROFILE", u"C:\\Users\\u");
     machine_.Install();
     g_setup.Init();
     g_setup.roPath = u"C:\\Program Files\\Ostrel";
@@ -78,6 +79,7 @@ TEST_F(MailClients, TheBatListsLoseTheProductsEntriesAndStayContiguous) {
     SCOPED_TRACE(c.name);
     ResetProcessState();
     sim::Machine machine;
+    machine.SetEnvironment(u"USERPROFILE", u"C:\\Users\\u");
     machine.Install();
     g_setup.Init();
     machine.SetString(kTheBatKey, u"Working Directory", kBat);
@@ -269,18 +271,21 @@ TEST_F(MailClients, OutlookExtensionCache) {
     bool gone, scheduled;
   };
   for (const Case& c : {Case{"present", true, true, false, true, false},
-                        Case{"locked by Outlook", true, true, true, false, true},
+                        Case{"locked by Outlook", true, true, true, false, false},
                         Case{"absent", true, false, false, true, false},
                         Case{"no Local AppData", false, true, false, false, false}}) {
     SCOPED_TRACE(c.name);
     ResetProcessState();
     sim::Machine machine;
+    machine.SetEnvironment(u"USERPROFILE", u"C:\\Users\\u");
     machine.Install();
     g_setup.Init();
     if (c.folderKnown) machine.SetString(kShellFolders, u"Local AppData", local);
     if (c.present) machine.AddFile(cache, "cache");
     machine.LockFile(cache, c.locked);
-    EXPECT_EQ(DeleteOutlookExtendDat(), ERROR_SUCCESS);
+    // A locked cache in the user's own profile is left: the user could swap a folder on its
+    // path for a junction before the restart.
+    EXPECT_EQ(DeleteOutlookExtendDat() == ERROR_SUCCESS, !c.locked);
     EXPECT_EQ(!machine.Exists(cache), c.gone);
     EXPECT_EQ(IsScheduledForRestart(cache), c.scheduled);
     EXPECT_EQ(g_setup.RebootPending, c.scheduled);

@@ -3,6 +3,7 @@
 // every run mode, the SQL engine's uninstall, and the report engine it shares with others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -231,6 +232,30 @@ TEST_F(NetworkManager, TheDatabaseRemovalAndItsFailures) {
     EXPECT_EQ(machine_->processesStarted().size(), c.engineRun ? 1u : 0u);
     EXPECT_EQ(machine_->LibraryLoadCount(kInstall), 0);
     EXPECT_FALSE(machine_->Exists(kFolder)) << "the run goes on to the folder";
+  }
+}
+
+TEST_F(NetworkManager, ARunWithoutBoxesKeepsTheDatabaseAndItsEngine) {
+  for (int silentLevel : {2, 3}) {
+    SCOPED_TRACE(silentLevel);
+    ResetProcessState();
+    Start();
+    g_setup.silentLevel = silentLevel;
+    g_run.suppressMsgBoxes = true;
+    AddInstallLibrary();
+    AddSqlEngine();
+
+    RemovalRun();
+    EXPECT_TRUE(machine_->messageBoxes().empty());
+    EXPECT_EQ(g_script.calls, (std::vector<std::string>{"init", "free"})) << "no removal call";
+    EXPECT_TRUE(machine_->processesStarted().empty()) << "the engine is not uninstalled";
+    const std::vector<std::u16string> log = test::LogTexts();
+    for (const std::u16string& line :
+         {u"Question not shown, answered No: " + std::u16string(kDatabaseQuestion),
+          std::u16string(u"The database is kept"),
+          u"Question not shown, answered No: " + std::u16string(kEngineQuestion),
+          std::u16string(u"The database engine is kept")})
+      EXPECT_NE(std::find(log.begin(), log.end(), line), log.end());
   }
 }
 

@@ -168,7 +168,7 @@ TEST_F(PreviewTest, ChangesNothingAndListsWhatTheRemovalRemoves) {
   sim::Machine removed;
   PlantGen7(removed);
   removed.AnswerMessageBoxes({IDNO});  // no Safe Mode
-  EXPECT_EQ(Run(removed, u"/verysilent /prod ois"), kExitSuccess);
+  EXPECT_EQ(Run(removed, u"/verysilent /prod ois"), kExitRestartNeeded) << "the held file";
   std::vector<std::u16string> after = removed.StateLines();
   std::set<std::u16string> remaining(after.begin(), after.end());
   int checked = 0;
@@ -292,19 +292,27 @@ TEST_F(PreviewTest, HelpShowsTheOptionsBeforeAnythingElse) {
     EXPECT_EQ(box.type, MB_OK | MB_ICONINFORMATION);
     EXPECT_EQ(box.text, HelpText());
     EXPECT_EQ(machine.StateLines(), before);  // no GUID, nothing removed
-    EXPECT_TRUE(g_log.entries.empty());
+    EXPECT_EQ(test::LogTexts(), std::vector<std::u16string>{u"Finished: exit code 0 (done)"});
   }
   const std::u16string text = HelpText();
-  for (std::u16string_view option : {u"/silent", u"/verysilent", u"/noreboot", u"/forcerestart",
+  for (std::u16string_view option : {u"/silent", u"/verysilent", u"/suppressmsgboxes",
+                                     u"/noreboot", u"/forcerestart",
                                      u"/forceuninstallpro", u"/prod <productId>", u"/log <file>",
                                      u"/preview", u"/help"})
     EXPECT_NE(text.find(option), std::u16string::npos) << std::string(option.begin(), option.end());
-  const size_t ids = text.find(u"Product ids:");
+  // Each productId on one line with the products it removes.
+  const size_t ids = text.find(u"\nProduct ids:\n");
   ASSERT_NE(ids, std::u16string::npos);
-  const std::u16string idLine = text.substr(ids, text.find(u'\n', ids) - ids) + u" ";
-  for (const CatalogueEntry& entry : DisplayList())
-    EXPECT_NE(idLine.find(u" " + std::u16string(entry.productId) + u" "), std::u16string::npos);
-  for (std::u16string_view code : {u"  0 - ", u"  1 - ", u"  2 - ", u"  87 - "})
+  for (const CatalogueEntry& entry : DisplayList()) {
+    const size_t line = text.find(u"\n  " + std::u16string(entry.productId) + u" - ", ids);
+    ASSERT_NE(line, std::u16string::npos)
+        << std::string(entry.productId.begin(), entry.productId.end());
+    const std::u16string products = text.substr(line, text.find(u'\n', line + 1) - line);
+    EXPECT_NE(products.find(entry.displayName), std::u16string::npos);
+  }
+  EXPECT_NE(text.find(u"\n  auto - ", ids), std::u16string::npos);
+  for (std::u16string_view code : {u"  0 - ", u"  1 - ", u"  2 - ", u"  87 - ", u"  1605 - ",
+                                   u"  1641 - ", u"  3010 - "})
     EXPECT_NE(text.find(code), std::u16string::npos);
 }
 

@@ -75,7 +75,7 @@ class Processes : public test::FreshProcess {
 struct RunCase {
   const char* name;
   const char16_t* commandLine;
-  bool wait;
+  ProgramWait wait;
   LONG injectedError;  // CreateProcessW fails with it (0: none)
   bool started;
   DWORD exitCode;
@@ -87,21 +87,21 @@ TEST_F(Processes, RunProcessStartsWaitsAndLogs) {
   const RunCase cases[] = {
       {"waited for: the program's exit code",
        u"\"C:\\Tools\\helper.exe\" /x",
-       true,
+       kPopupWizardWait,
        0,
        true,
        7,
        {u"Executing:" + tool, u"Executed:" + tool}},
       {"not waited for: 0 although the program fails later",
        u"\"C:\\Tools\\helper.exe\" /x",
-       false,
+       kNoWait,
        0,
        true,
        0,
        {u"Executing:" + tool, u"Executed:" + tool}},
       {"a program that does not exist",
        u"\"C:\\Tools\\missing.exe\" /x",
-       true,
+       kPopupWizardWait,
        0,
        false,
        2,
@@ -109,7 +109,7 @@ TEST_F(Processes, RunProcessStartsWaitsAndLogs) {
         u"ERROR:Not executed:\"C:\\Tools\\missing.exe\" /x, code:0x00000002"}},
       {"side-by-side configuration",
        u"\"C:\\Tools\\helper.exe\" /x",
-       true,
+       kPopupWizardWait,
        ERROR_SXS_CANT_GEN_ACTCTX,
        false,
        14001,
@@ -119,7 +119,7 @@ TEST_F(Processes, RunProcessStartsWaitsAndLogs) {
       // current directory first, or take "C:\Program.exe" for "C:\Program Files\...".
       {"a bare name",
        u"helper.exe /x",
-       true,
+       kPopupWizardWait,
        0,
        false,
        ERROR_BAD_PATHNAME,
@@ -127,7 +127,7 @@ TEST_F(Processes, RunProcessStartsWaitsAndLogs) {
         u"path in quotes)"}},
       {"a full path without quotes",
        u"C:\\Tools\\helper.exe /x",
-       true,
+       kPopupWizardWait,
        0,
        false,
        ERROR_BAD_PATHNAME,
@@ -135,7 +135,7 @@ TEST_F(Processes, RunProcessStartsWaitsAndLogs) {
         u"its full path in quotes)"}},
       {"a relative path in quotes",
        u"\"Tools\\helper.exe\" /x",
-       true,
+       kPopupWizardWait,
        0,
        false,
        ERROR_BAD_PATHNAME,
@@ -161,7 +161,9 @@ TEST_F(Processes, RunProcessStartsWaitsAndLogs) {
     EXPECT_EQ(process.flags, CREATE_SUSPENDED | NORMAL_PRIORITY_CLASS);
     EXPECT_TRUE(process.resumed);
     EXPECT_TRUE(process.foregroundAllowed);
-    EXPECT_EQ(process.waitedFor, c.wait);
+    EXPECT_EQ(process.waitedFor, c.wait.silentLimitMs != 0);
+    EXPECT_EQ(process.waitLimit, c.wait.silentLimitMs != 0 ? INFINITE : 0u)
+        << "an interactive run waits until the program ends";
     EXPECT_EQ(process.currentDirectory, kWork) << "the caller's current directory";
     for (const LogEntry& entry : g_log.entries) EXPECT_EQ(entry.category, CAT_SYSTEM);
   }
@@ -169,9 +171,54 @@ TEST_F(Processes, RunProcessStartsWaitsAndLogs) {
 
 TEST_F(Processes, RunProcessWithoutExitCodeOutput) {
   Start(sim::OsFacts::Windows2000());
-  EXPECT_FALSE(RunProcess(u"\"C:\\Tools\\missing.exe\"", true, nullptr));
+  EXPECT_FALSE(RunProcess(u"\"C:\\Tools\\missing.exe\"", kPopupWizardWait, nullptr));
   machine_->AddProgram(u"C:\\Tools\\helper.exe", 3);
-  EXPECT_TRUE(RunProcess(u"\"C:\\Tools\\helper.exe\"", true, nullptr));
+  EXPECT_TRUE(RunProcess(u"\"C:\\Tools\\helper.exe\"", kPopupWizardWait, nullptr));
+}
+
+// A program that never ends: a silent run waits at most the program's limit and goes on; an
+// interactive run waits as long as the program runs.
+struct EndlessCase {
+  const char* name;
+  int silentLevel;
+  ProgramWait wait;
+  DWORD waitLimit;       // what the run asked Windows to wait
+  const char16_t* line;  // the line that says so; null: none
+};
+
+TEST_F(Processes, AProgramThatNeverEndsHoldsUpOnlyAnInteractiveRun) {
+  const EndlessCase cases[] = {
+      {"silent: the pop-up wizard", 2, kPopupWizardWait, 120000,
+       u"C:\\Tools\\hangs.exe did not end in time (120 s): the run goes on"},
+      {"very silent: the database engine's uninstaller", 3, kDatabaseEngineUninstallWait,
+       1800000, u"C:\\Tools\\hangs.exe did not end in time (1800 s): the run goes on"},
+      {"very silent: bcdedit", 3, kBootConfigurationWait, 60000,
+       u"C:\\Tools\\hangs.exe did not end in time (60 s): the run goes on"},
+      {"interactive: no limit", 0, kPopupWizardWait, INFINITE, nullptr},
+  };
+  for (const EndlessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProcessState();
+    Start(sim::OsFacts::Windows7());
+    g_setup.silentLevel = c.silentLevel;
+    machine_->AddProgram(u"C:\\Tools\\hangs.exe", STILL_ACTIVE);
+    const DWORD before = Sys().GetTickCount();
+    DWORD exitCode = 0;
+    EXPECT_TRUE(RunProcess(u"\"C:\\Tools\\hangs.exe\" /a-", c.wait, &exitCode));
+    ASSERT_EQ(machine_->processesStarted().size(), 1u);
+    EXPECT_EQ(machine_->processesStarted()[0].waitLimit, c.waitLimit);
+    EXPECT_FALSE(machine_->processesStarted()[0].waitedFor) << "it still runs";
+    EXPECT_EQ(exitCode, STILL_ACTIVE);
+    EXPECT_EQ(machine_->OpenProcessHandles(), 0);
+    if (c.line == nullptr) {
+      for (const std::u16string& text : test::LogTexts())
+        EXPECT_EQ(text.find(u"did not end"), std::u16string::npos);
+      continue;
+    }
+    EXPECT_TRUE(Logged(c.line));
+    EXPECT_EQ(Sys().GetTickCount() - before, c.waitLimit);
+    EXPECT_TRUE(Logged(u"Executed:\"C:\\Tools\\hangs.exe\" /a-")) << "and the run goes on";
+  }
 }
 
 // ---- UnregisterServer64

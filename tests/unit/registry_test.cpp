@@ -143,7 +143,7 @@ TEST_F(RegistryOps, DeleteTreeEmptiesAKeyWithMoreThan201SubKeys) {
 }
 
 // A sub-key that cannot be deleted is tried once and passed over; the others go, and every level
-// above it fails with the code RegDeleteKeyW gives for a key that still has sub-keys.
+// above it fails with the code a deletion gives for a key that still has sub-keys.
 struct UndeletableCase {
   const char* name;
   const char* call;  // fails for the sub-key "Held" with `error`
@@ -177,12 +177,12 @@ TEST_P(UndeletableSubKey, IsPassedOverAndTheParentsFail) {
 INSTANTIATE_TEST_SUITE_P(
     Registry, UndeletableSubKey,
     testing::Values(
-        UndeletableCase{"FirstOfThree", "RegDeleteKeyW", ERROR_ACCESS_DENIED,
+        UndeletableCase{"FirstOfThree", "NtDeleteKey", STATUS_ACCESS_DENIED,
                         {u"Held", u"Other1", u"Other2"},
                         {Failed(u"Held", u"0x00000005"), Deleted(u"Other1"), Deleted(u"Other2"),
                          Failed(u"Software\\Tree", u"0x00000005")},
                         {u"Held"}},
-        UndeletableCase{"Nested", "RegDeleteKeyW", ERROR_ACCESS_DENIED,
+        UndeletableCase{"Nested", "NtDeleteKey", STATUS_ACCESS_DENIED,
                         {u"A", u"Mid\\Held", u"Mid\\Loose", u"Z"},
                         {Deleted(u"A"), Failed(u"Held", u"0x00000005"), Deleted(u"Loose"),
                          Failed(u"Mid", u"0x00000005"), Deleted(u"Z"),

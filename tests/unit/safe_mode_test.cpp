@@ -8,6 +8,7 @@
 #include "setup/setup_globals.h"
 #include "startup/entry.h"
 #include "startup/safe_mode.h"
+#include "toolkit/locations.h"
 #include "test_support.h"
 
 namespace zp {
@@ -137,45 +138,67 @@ class SafeModeStart : public test::FreshProcess {
 };
 
 TEST_F(SafeModeStart, TwoYesAnswersPrepareSafeModeAndRestart) {
+  // A file of another user's at the old copy's name, held open: it does not matter any more.
   machine_.AddFile(u"C:\\WINDOWS\\Temp\\zorPurge.exe", "planted by someone else");
+  machine_.SetOwner(u"C:\\WINDOWS\\Temp\\zorPurge.exe", sim::UserSid());
+  machine_.LockFile(u"C:\\WINDOWS\\Temp\\zorPurge.exe");
   machine_.AnswerMessageBoxes({IDYES, IDYES});
   machine_.Install();
   EXPECT_EQ(ProgramMain(machine_.ProgramModule(), u"/verysilent /prod ois"), kExitSuccess);
   EXPECT_EQ(BootEntry(kArc1), u"XP /safeboot:minimal");
-  EXPECT_EQ(machine_.String(kRunOnce, u"*zorPurge"), u"C:\\WINDOWS\\Temp\\zorPurge.exe");
-  EXPECT_EQ(machine_.FileContent(u"C:\\WINDOWS\\Temp\\zorPurge.exe"), "the program");
+  const std::u16string copy = machine_.String(kRunOnce, u"*zorPurge").value_or(u"");
+  const std::u16string folder = copy.substr(0, copy.rfind(u'\\'));
+  EXPECT_EQ(folder.rfind(u"C:\\WINDOWS\\Temp\\zorPurge-", 0), 0u) << std::string(folder.begin(), folder.end());
+  EXPECT_EQ(copy.substr(folder.size()), u"\\zorPurge.exe");
+  EXPECT_EQ(machine_.FileContent(copy), "the program");
+  EXPECT_EQ(machine_.FileContent(u"C:\\WINDOWS\\Temp\\zorPurge.exe"), "planted by someone else");
+  // The folder is the program's own: owned by Administrators, for administrators and the system
+  // only, nothing inherited from the temporary folder; the copy in it inherits that.
   bool protectedList = false;
-  std::vector<sim::AccessEntry> acl =
-      machine_.FileAccessList(u"C:\\WINDOWS\\Temp\\zorPurge.exe", &protectedList);
-  EXPECT_TRUE(protectedList) << "nothing inherited from the temporary folder";
+  std::vector<sim::AccessEntry> acl = machine_.FileAccessList(folder, &protectedList);
+  EXPECT_TRUE(protectedList);
   ASSERT_EQ(acl.size(), 2u);
-  EXPECT_EQ(acl[0].sid, (std::vector<BYTE>{1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0}));
-  EXPECT_EQ(acl[1].sid, (std::vector<BYTE>{1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0}));
-  EXPECT_EQ(acl[0].permissions, GENERIC_ALL);
+  EXPECT_EQ(acl[0].sid, sim::AdministratorsSid());
+  EXPECT_EQ(acl[1].sid, sim::SystemSid());
+  std::u16string reason;
+  EXPECT_TRUE(FolderIsAdminOnly(folder, true, &reason)) << std::string(reason.begin(), reason.end());
+  EXPECT_FALSE(UserCanChangePath(copy, &reason)) << std::string(reason.begin(), reason.end());
   EXPECT_EQ(machine_.shutdowns().size(), 1u);
   EXPECT_EQ(machine_.messageBoxes().size(), 2u);
 }
 
-TEST_F(SafeModeStart, ACopyThatCannotBeProtectedIsNotUsed) {
-  machine_.FailCall("SetNamedSecurityInfoW", ERROR_ACCESS_DENIED);
-  machine_.AnswerMessageBoxes({IDYES, IDYES});
-  machine_.Install();
-  ProgramMain(machine_.ProgramModule(), u"/verysilent");
-  EXPECT_FALSE(machine_.Exists(u"C:\\WINDOWS\\Temp\\zorPurge.exe"));
-  EXPECT_EQ(machine_.String(kRunOnce, u"*zorPurge"), u"C:\\Tools\\zorPurge.exe");
-  EXPECT_EQ(machine_.shutdowns().size(), 1u);
-}
-
-TEST_F(SafeModeStart, AFailedRegistrationWarnsAndDoesNotRestart) {
-  machine_.FailCall("RegOpenKeyExW", ERROR_ACCESS_DENIED, u"RunOnce");
-  machine_.AnswerMessageBoxes({IDYES, IDYES, IDOK});
-  machine_.Install();
-  EXPECT_EQ(ProgramMain(machine_.ProgramModule(), u"/verysilent"), kExitSuccess);
-  ASSERT_EQ(machine_.messageBoxes().size(), 3u);
-  EXPECT_EQ(machine_.messageBoxes()[2].text, kSafeModeRegistrationFailed);
-  EXPECT_EQ(machine_.messageBoxes()[2].type, MB_ICONWARNING);
-  EXPECT_TRUE(machine_.shutdowns().empty());
-  EXPECT_EQ(BootEntry(kArc1), u"XP /safeboot:minimal") << "the switch is not undone";
+// Whatever fails before the restart, the boot configuration stays as it was, the warning is
+// shown and nothing restarts; RunOnce names no file that a user could have replaced.
+TEST_F(SafeModeStart, AFailedPreparationLeavesTheBootConfigurationAndDoesNotRestart) {
+  const struct {
+    const char* call;
+    LONG error;
+    const char16_t* pathPart;
+  } cases[] = {
+      {"CreateDirectoryW", ERROR_ALREADY_EXISTS, u"zorPurge-"},  // a folder of that name exists
+      {"SetNamedSecurityInfoW", ERROR_ACCESS_DENIED, u"zorPurge-"},
+      {"CopyFileW", ERROR_FILE_EXISTS, u"zorPurge-"},
+      {"RegOpenKeyExW", ERROR_ACCESS_DENIED, u"RunOnce"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    ResetProcessState();
+    sim::Machine machine{sim::OsFacts::WindowsXp()};
+    test::AddProgramStrings(machine);
+    machine.SetProgramPath(u"C:\\Tools\\zorPurge.exe");
+    machine.AddFile(u"C:\\Tools\\zorPurge.exe", "the program");
+    machine.AddFile(kBootIni, "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(1)\\WINDOWS=XP\r\n");
+    machine.FailCall(c.call, c.error, c.pathPart);
+    machine.AnswerMessageBoxes({IDYES, IDYES, IDOK});
+    machine.Install();
+    EXPECT_EQ(ProgramMain(machine.ProgramModule(), u"/verysilent"), kExitSuccess);
+    ASSERT_EQ(machine.messageBoxes().size(), 3u);
+    EXPECT_EQ(machine.messageBoxes()[2].text, kSafeModeRegistrationFailed);
+    EXPECT_EQ(machine.messageBoxes()[2].type, MB_ICONWARNING);
+    EXPECT_TRUE(machine.shutdowns().empty());
+    EXPECT_EQ(BootEntry(kArc1), u"XP");
+    EXPECT_FALSE(machine.String(kRunOnce, u"*zorPurge").has_value());
+  }
 }
 
 TEST_F(SafeModeStart, InSafeModeTheSwitchGoesAndTheCopyIsScheduled) {

@@ -210,9 +210,12 @@ TEST_F(ServicesTest, RemoveDeletesOrSaysWhyNot) {
     std::vector<DWORD> managerOpens;
   };
   const std::vector<DWORD> probeAndDelete{SC_MANAGER_CONNECT, SC_MANAGER_ALL_ACCESS};
+  // After the deletion a probe tells a service that is gone from one only marked for deletion.
+  const std::vector<DWORD> probeDeleteAndCheck{SC_MANAGER_CONNECT, SC_MANAGER_ALL_ACCESS,
+                                               SC_MANAGER_CONNECT};
   const Case cases[] = {
       {"stopped", SERVICE_STOPPED, 0, nullptr, ERROR_SUCCESS,
-       {LOG_VRB, u"Service zorSvc uninstalled"}, true, probeAndDelete},
+       {LOG_VRB, u"Service zorSvc uninstalled"}, true, probeDeleteAndCheck},
       {"missing: no full-access open", std::nullopt, 0, nullptr, ERROR_SUCCESS,
        {LOG_VRB, u"Service zorSvc uninstalled"}, true, {SC_MANAGER_CONNECT}},
       {"access denied on the open", SERVICE_STOPPED, DELETE, nullptr, ERROR_ACCESS_DENIED,
@@ -234,6 +237,7 @@ TEST_F(ServicesTest, RemoveDeletesOrSaysWhyNot) {
     EXPECT_EQ(machine.ServiceExists(kName), !c.gone);
     EXPECT_EQ(machine.ServiceManagerOpens(), c.managerOpens);
     EXPECT_EQ(machine.OpenServiceHandles(), 0);
+    EXPECT_FALSE(g_setup.serviceDeletionPending) << "nothing waits for the restart";
   }
 }
 
@@ -243,7 +247,12 @@ TEST_F(ServicesTest, ARunningServiceIsMarkedAndASecondDeletionSaysSo) {
   Start(machine);
   EXPECT_EQ(RemoveService(kName), ERROR_SUCCESS);
   EXPECT_TRUE(machine.ServiceMarkedForDeletion(kName));
+  EXPECT_EQ(Lines().back(),
+            (Line{LOG_NRM, u"Service zorSvc marked for deletion at the next restart"}));
+  EXPECT_TRUE(g_setup.serviceDeletionPending) << "the run's exit code says a restart is needed";
+  g_setup.serviceDeletionPending = false;
   EXPECT_EQ(RemoveService(kName), ERROR_SERVICE_MARKED_FOR_DELETE);
+  EXPECT_TRUE(g_setup.serviceDeletionPending) << "marked before: it goes with the restart too";
   EXPECT_EQ(Lines().back(),
             (Line{LOG_MIN, u"Service zorSvc NOT uninstalled, error code: 0x00000430"}));
   EXPECT_EQ(StopService(kName), ERROR_SUCCESS);

@@ -93,6 +93,7 @@ TEST_F(StartupTest, SequenceOfBoxesAndExitCodes) {
     ResetProcessState();
     sim::Machine machine(sim::OsFacts::Windows7());
     test::AddProgramStrings(machine);
+    machine.AddFile(u"C:\\Tools\\zorPurge.exe", "MZ");
     if (c.selfProtection != 2) AddSelfProtection(machine, c.selfProtection);
     for (int answer : c.answers) machine.AnswerMessageBoxes({answer});
     machine.Install();
@@ -214,6 +215,7 @@ struct ForcedCase {
   std::vector<int> answers;
   std::vector<std::u16string> boxes;
   int calls;
+  int exitCode;
 };
 
 TEST_F(StartupTest, ACrashInsideTheSetupLibraryIsCaughtAndLogged) {
@@ -237,14 +239,15 @@ TEST_F(StartupTest, ForcedUninstallThroughTheSetupLibrary) {
   const std::u16string question(kRestartQuestion);
   const ForcedCase cases[] = {
       {"restart asked for, silent: the question without owner", true, true, 0x20000000,
-       u"/silent /forceuninstallpro", {IDNO}, {question}, 1},
-      {"no restart asked for", true, true, 0, u"/silent /forceuninstallpro", {}, {}, 1},
+       u"/silent /forceuninstallpro", {IDNO}, {question}, 1, kExitRestartNeeded},
+      {"no restart asked for", true, true, 0, u"/silent /forceuninstallpro", {}, {}, 1,
+       kExitSuccess},
       {"interactive: the restart question", true, true, 0, u"/forceuninstallpro", {IDNO},
-       {question}, 1},
+       {question}, 1, kExitSuccess},
       {"export missing: results only", true, false, 0, u"/forceuninstallpro", {IDNO},
-       {question}, 0},
+       {question}, 0, kExitSuccess},
       {"no library: as without the option", false, false, 0,
-       u"/verysilent /forceuninstallpro /prod ois", {IDNO}, {recommendation}, 0},
+       u"/verysilent /forceuninstallpro /prod ois", {IDNO}, {recommendation}, 0, kExitSuccess},
   };
   for (const ForcedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +266,7 @@ TEST_F(StartupTest, ForcedUninstallThroughTheSetupLibrary) {
     }
     for (int answer : c.answers) machine.AnswerMessageBoxes({answer});
     machine.Install();
-    EXPECT_EQ(ProgramMain(machine.ProgramModule(), c.commandLine), kExitSuccess);
+    EXPECT_EQ(ProgramMain(machine.ProgramModule(), c.commandLine), c.exitCode);
     std::vector<std::u16string> boxes;
     for (const sim::MessageBoxCall& box : machine.messageBoxes()) boxes.push_back(box.text);
     EXPECT_EQ(boxes, c.boxes);

@@ -101,6 +101,48 @@ TEST_F(UserHives, EveryProfileAndTheDefaultUser) {
                 u"RegLoadKey(HKEY_USERS, Qv_S-1-5-21-1002, " + carol + u")", u"RegUnloadKey"}));
 }
 
+// A user makes a key on the path the removal deletes, in the user's own hive, a registry link
+// to a key of the machine: the walk from the hive's root follows no link on the way, so the
+// machine's key and its values stay, and the link itself is left for the administrator.
+TEST_F(UserHives, ARegistryLinkOnThePathLeadsNowhere) {
+  Start(sim::OsFacts::WindowsXp());  // Windows 7 and later refuse such links; XP does not
+  const std::u16string machineKey = u"HKLM\\Software\\Vendor\\Schemes";
+  machine_->CreateKey(machineKey + u"\\Apps\\Ostrel\\Events");
+  machine_->SetString(machineKey + u"\\Apps\\Ostrel", u"Setting", u"keep");
+  struct Case {
+    const char* name;
+    std::u16string link;    // below the user's root
+    std::u16string target;  // where the path below the link goes on in the machine's key
+  };
+  const Case cases[] = {{"Middle", u"AppEvents\\Schemes", machineKey},
+                        {"First", u"AppEvents", u"HKLM\\Software\\Vendor"},
+                        {"AboveTheLast", u"AppEvents\\Schemes\\Apps", machineKey + u"\\Apps"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_log.entries.clear();
+    const std::u16string user = u"HKU\\S-1-5-21-1000\\";
+    machine_->CreateKey(user + u"AppEvents");
+    machine_->CreateLink(user + c.link, c.target);
+
+    DeleteRegTreeAllUsers(kSounds);
+
+    EXPECT_TRUE(machine_->KeyExists(machineKey + u"\\Apps\\Ostrel\\Events"));
+    EXPECT_EQ(machine_->String(machineKey + u"\\Apps\\Ostrel", u"Setting"), u"keep");
+    EXPECT_TRUE(machine_->KeyExists(user + c.link)) << "the user's link stays";
+    bool leftInPlace = false;
+    for (const LogEntry& entry : g_log.entries)
+      leftInPlace |= entry.text.starts_with(u"Left in place: ") && entry.level == LOG_MIN;
+    EXPECT_TRUE(leftInPlace);
+    // The next case plants its own link.
+    HKEY link = nullptr;
+    ASSERT_EQ(Reg().RegOpenKeyExW(HKEY_USERS, (u"S-1-5-21-1000\\" + c.link).c_str(),
+                                  REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS, &link),
+              ERROR_SUCCESS);
+    Reg().NtDeleteKey(link);
+    Reg().RegCloseKey(link);
+  }
+}
+
 TEST_F(UserHives, ProfilesThatCannotBeReachedAreSkipped) {
   Start(sim::OsFacts::Windows7());
   AddProfile(u"S-1-5-21-1001", u"C:\\Users\\gone", Hive::None);  // its folder was deleted

@@ -185,6 +185,10 @@ class RecordingFiles final : public ForwardingFileSystem {
     s_.Record(Kind::CreateFolder, State::Text(path));
     return TRUE;
   }
+  BOOL CreateDirectoryWithSecurityW(const char16_t* path, const void*) override {
+    s_.Record(Kind::CreateFolder, State::Text(path));
+    return TRUE;
+  }
   BOOL RemoveDirectoryW(const char16_t* path) override {
     return s_.RecordIfPresent(Kind::RemoveFolder, path);
   }
@@ -227,7 +231,39 @@ class RecordingFiles final : public ForwardingFileSystem {
   }
   BOOL CloseHandle(HANDLE handle) override {
     devices_.erase(handle);
+    native_.erase(handle);
     return standInHandles.erase(handle) ? TRUE : next_.CloseHandle(handle);
+  }
+  NTSTATUS NtOpenFile(HANDLE* file, DWORD access, HANDLE root, const char16_t* name, DWORD share,
+                      DWORD openOptions) override {
+    NTSTATUS status = next_.NtOpenFile(file, access, root, name, share, openOptions);
+    if (status == STATUS_SUCCESS) {
+      std::u16string path = State::Text(name);
+      if (root != nullptr) path = native_[root] + u"\\" + path;
+      else if (path.rfind(u"\\??\\", 0) == 0) path.erase(0, 4);
+      native_[*file] = path;
+    }
+    return status;
+  }
+  // A deletion through a handle is recorded as the deletion of the file or folder it names.
+  NTSTATUS NtSetInformationFile(HANDLE file, const void* info, DWORD bytes,
+                                DWORD infoClass) override {
+    const std::u16string& path = native_[file];
+    if (infoClass == FileBasicInformation && bytes >= sizeof(FileBasicInfo)) {
+      DWORD attributes = static_cast<const FileBasicInfo*>(info)->attributes;
+      if (attributes != 0) s_.Record(Kind::SetAttributes, path, State::Hex(attributes));
+      return STATUS_SUCCESS;
+    }
+    if (infoClass == FileDispositionInformation && bytes >= sizeof(FileDispositionInfo)) {
+      if (static_cast<const FileDispositionInfo*>(info)->deleteFile == 0) return STATUS_SUCCESS;
+      FileBasicInfo basic;
+      bool folder = next_.NtQueryInformationFile(file, &basic, sizeof(basic),
+                                                 FileBasicInformation) == STATUS_SUCCESS &&
+                    (basic.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      s_.Record(folder ? Kind::RemoveFolder : Kind::DeleteFile, path);
+      return STATUS_SUCCESS;
+    }
+    return next_.NtSetInformationFile(file, info, bytes, infoClass);
   }
   // The path is answered without making the folder; a folder the call would make is recorded.
   BOOL SHGetSpecialFolderPathW(char16_t* path, int csidl, BOOL create) override {
@@ -307,6 +343,7 @@ class RecordingFiles final : public ForwardingFileSystem {
   static constexpr int kStandInFd = 0x40000000;  // far above any descriptor the library hands out
   State& s_;
   std::map<HANDLE, std::u16string> devices_;
+  std::map<HANDLE, std::u16string> native_;  // the path each native handle was opened on
   std::set<int> mutedFds_;     // existing files opened to be written: their writes are dropped
   std::set<int> standInFds_;   // files a create would have made
   int nextFd_ = 0;

@@ -84,6 +84,39 @@ bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
   return p == up.size();
 }
 
+// The native name expression: "*" and "?" only, with none of the search's DOS rules ("*.*" is
+// a name with a dot; a final "." is a dot).
+bool NativeMatch(std::u16string_view pattern, std::u16string_view name) {
+  std::u16string up = Upper(pattern), un = Upper(name);
+  size_t p = 0, n = 0, starP = std::u16string::npos, starN = 0;
+  while (n < un.size()) {
+    if (p < up.size() && (up[p] == u'?' || up[p] == un[n])) {
+      ++p;
+      ++n;
+    } else if (p < up.size() && up[p] == u'*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::u16string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < up.size() && up[p] == u'*') ++p;
+  return p == up.size();
+}
+
+// The path of a node, drive first ("C:\a\b").
+std::u16string NodePath(const FsNode* node) {
+  std::u16string path;
+  for (; node != nullptr; node = node->parent)
+    path = node->name + (path.empty() ? u"" : u"\\" + path);
+  return path;
+}
+
+constexpr size_t kEntriesPerQuery = 64;  // what one call's buffer holds here
+
 FindData MakeFindData(std::u16string_view name, const FsNode& node) {
   FindData data;
   data.attributes = node.Attributes();
@@ -143,6 +176,18 @@ class SimFileSystem final : public FileSystem {
     if (parent == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
     if (leaf.empty() || parent->Child(leaf)) return Fail(ERROR_ALREADY_EXISTS);
     Add(parent, leaf, true);
+    return TRUE;
+  }
+
+  BOOL CreateDirectoryWithSecurityW(const char16_t* path, const void* descriptor) override {
+    auto it = m_.system.descriptors.find(descriptor);
+    if (it == m_.system.descriptors.end()) return Fail(ERROR_INVALID_PARAMETER);
+    if (!CreateDirectoryW(path)) return FALSE;
+    FsNode* node = m_.FindFile(P(path));
+    node->owner = it->second.owner;
+    auto acl = m_.system.acls.find(it->second.dacl);
+    node->accessList = acl == m_.system.acls.end() ? std::vector<AccessEntry>{} : acl->second;
+    node->accessListSet = true;
     return TRUE;
   }
 
@@ -333,11 +378,150 @@ class SimFileSystem final : public FileSystem {
 
   BOOL CloseHandle(HANDLE handle) override {
     auto value = reinterpret_cast<std::uintptr_t>(handle);
+    auto native = m_.files.nativeHandles.find(value);
+    if (native != m_.files.nativeHandles.end()) {
+      FsNode* node = native->second.node;
+      bool alive = !native->second.alive.expired();
+      m_.files.nativeHandles.erase(native);
+      // The last handle of a node marked for deletion takes it away.
+      if (alive && --node->nativeHandles == 0 && node->deletePending && node->parent != nullptr)
+        node->parent->children.erase(Upper(node->name));
+      return TRUE;
+    }
     if (m_.files.deviceHandles.erase(value) || m_.system.processHandles.erase(value) ||
         value == kTokenHandle)
       return TRUE;
     m_.lastError = ERROR_INVALID_HANDLE;
     return FALSE;
+  }
+
+  NTSTATUS NtOpenFile(HANDLE* file, DWORD access, HANDLE root, const char16_t* name, DWORD,
+                      DWORD openOptions) override {
+    if (m_.os().version.platformId != VER_PLATFORM_WIN32_NT) return STATUS_NOT_IMPLEMENTED;
+    std::u16string text = Text(name);
+    FsNode* node = nullptr;
+    if (root == nullptr) {
+      LONG injected;
+      if (m_.Injected("NtOpenFile", text, &injected)) return injected;
+      if (text.rfind(u"\\??\\", 0) != 0) return STATUS_OBJECT_PATH_NOT_FOUND;
+      LONG error = 0;
+      node = m_.FindFile(m_.Redirect(text.substr(4)), &error);
+      if (node == nullptr)
+        return error == ERROR_FILE_NOT_FOUND ? STATUS_OBJECT_NAME_NOT_FOUND
+                                             : STATUS_OBJECT_PATH_NOT_FOUND;
+    } else {
+      FileSystemState::NativeHandle* parent = nullptr;
+      if (NTSTATUS status = Native(root, &parent)) return status;
+      LONG injected;
+      if (m_.Injected("NtOpenFile", NodePath(parent->node) + u"\\" + text, &injected))
+        return injected;
+      node = parent->node;
+      std::vector<std::u16string> parts = SplitPath(text);
+      for (size_t i = 0; i < parts.size(); ++i) {
+        FsNode* child = node->folder ? node->Child(parts[i]) : nullptr;
+        if (child == nullptr && node->folder)  // also found by its 8.3 name
+          for (auto& [upper, candidate] : node->children)
+            if (!candidate->shortName.empty() && Upper(candidate->shortName) == Upper(parts[i]))
+              child = candidate.get();
+        if (child == nullptr)
+          return i + 1 == parts.size() ? STATUS_OBJECT_NAME_NOT_FOUND
+                                       : STATUS_OBJECT_PATH_NOT_FOUND;
+        node = child;
+        if (!node->reparseTarget.empty() && i + 1 < parts.size()) {
+          node = m_.JunctionTarget(node);
+          if (node == nullptr) return STATUS_OBJECT_PATH_NOT_FOUND;
+        }
+      }
+    }
+    if (!node->reparseTarget.empty() && !(openOptions & FILE_OPEN_REPARSE_POINT)) {
+      node = m_.JunctionTarget(node);
+      if (node == nullptr) return STATUS_OBJECT_PATH_NOT_FOUND;
+    }
+    if ((openOptions & FILE_DIRECTORY_FILE) && !node->folder) return STATUS_NOT_A_DIRECTORY;
+    if (node->deletePending) return STATUS_DELETE_PENDING;
+    if ((access & DELETE) && (node->HeldByOther() || node->openCount > 0))
+      return STATUS_SHARING_VIOLATION;
+    std::uintptr_t handle = m_.files.nextHandle += 4;
+    m_.files.nativeHandles[handle] = {node, node->lifetime, access};
+    ++node->nativeHandles;
+    *file = reinterpret_cast<HANDLE>(handle);
+    return STATUS_SUCCESS;
+  }
+
+  NTSTATUS NtQueryDirectoryFile(HANDLE folder, std::vector<DirectoryEntry>* entries,
+                                const char16_t* pattern) override {
+    entries->clear();
+    FileSystemState::NativeHandle* handle = nullptr;
+    if (NTSTATUS status = Native(folder, &handle)) return status;
+    LONG injected;
+    if (m_.Injected("NtQueryDirectoryFile", NodePath(handle->node), &injected)) return injected;
+    if (!(handle->access & FILE_LIST_DIRECTORY)) return STATUS_ACCESS_DENIED;
+    FsNode* node = handle->node;
+    if (!node->folder || !node->reparseTarget.empty()) return STATUS_INVALID_PARAMETER;
+    if (!handle->listed) {
+      handle->listed = true;
+      std::u16string expression = pattern ? Text(pattern) : u"*";
+      if (node->parent != nullptr)
+        for (std::u16string_view dot : {u".", u".."})
+          if (NativeMatch(expression, dot))
+            handle->listing.push_back({std::u16string(dot), node->Attributes()});
+      for (const auto& [upper, child] : node->children)
+        if (NativeMatch(expression, child->name) ||
+            (!child->shortName.empty() && NativeMatch(expression, child->shortName)))
+          handle->listing.push_back({child->name, child->Attributes()});
+      if (handle->listing.empty()) return STATUS_NO_SUCH_FILE;
+    }
+    if (handle->listing.empty()) return STATUS_NO_MORE_FILES;
+    size_t count = std::min(kEntriesPerQuery, handle->listing.size());
+    entries->assign(handle->listing.begin(), handle->listing.begin() + count);
+    handle->listing.erase(handle->listing.begin(), handle->listing.begin() + count);
+    return STATUS_SUCCESS;
+  }
+
+  NTSTATUS NtQueryInformationFile(HANDLE file, void* info, DWORD bytes,
+                                  DWORD infoClass) override {
+    FileSystemState::NativeHandle* handle = nullptr;
+    if (NTSTATUS status = Native(file, &handle)) return status;
+    if (infoClass != FileBasicInformation) return STATUS_INVALID_INFO_CLASS;
+    if (bytes < sizeof(FileBasicInfo)) return STATUS_INFO_LENGTH_MISMATCH;
+    if (!(handle->access & FILE_READ_ATTRIBUTES)) return STATUS_ACCESS_DENIED;
+    FileBasicInfo basic;
+    basic.attributes = handle->node->Attributes();
+    std::memcpy(info, &basic, sizeof(basic));
+    return STATUS_SUCCESS;
+  }
+
+  NTSTATUS NtSetInformationFile(HANDLE file, const void* info, DWORD bytes,
+                                DWORD infoClass) override {
+    FileSystemState::NativeHandle* handle = nullptr;
+    if (NTSTATUS status = Native(file, &handle)) return status;
+    FsNode* node = handle->node;
+    LONG injected;
+    if (m_.Injected("NtSetInformationFile", NodePath(node), &injected)) return injected;
+    if (infoClass == FileBasicInformation) {
+      if (bytes < sizeof(FileBasicInfo)) return STATUS_INFO_LENGTH_MISMATCH;
+      if (!(handle->access & FILE_WRITE_ATTRIBUTES)) return STATUS_ACCESS_DENIED;
+      FileBasicInfo basic;
+      std::memcpy(&basic, info, sizeof(basic));
+      if (basic.attributes != 0)
+        node->attributes =
+            basic.attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL |
+                                 FILE_ATTRIBUTE_REPARSE_POINT);
+      return STATUS_SUCCESS;
+    }
+    if (infoClass != FileDispositionInformation) return STATUS_INVALID_INFO_CLASS;
+    if (bytes < sizeof(FileDispositionInfo)) return STATUS_INFO_LENGTH_MISMATCH;
+    if (!(handle->access & DELETE)) return STATUS_ACCESS_DENIED;
+    bool deleteFile = static_cast<const FileDispositionInfo*>(info)->deleteFile != 0;
+    if (deleteFile) {
+      // A junction goes as itself; a real folder only when empty.
+      if (node->parent == nullptr || node->attributes & FILE_ATTRIBUTE_READONLY)
+        return STATUS_CANNOT_DELETE;
+      if (node->folder && node->reparseTarget.empty() && !node->children.empty())
+        return STATUS_DIRECTORY_NOT_EMPTY;
+    }
+    node->deletePending = deleteFile;
+    return STATUS_SUCCESS;
   }
 
   BOOL SHGetSpecialFolderPathW(char16_t* path, int csidl, BOOL) override {
@@ -472,6 +656,15 @@ class SimFileSystem final : public FileSystem {
  private:
   // A path as the process names it, after the file-system redirection of a 32-bit process.
   std::u16string P(const char16_t* path) const { return m_.Redirect(Text(path)); }
+
+  // The handle of NtOpenFile, while the node it opened exists.
+  NTSTATUS Native(HANDLE handle, FileSystemState::NativeHandle** found) {
+    auto it = m_.files.nativeHandles.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == m_.files.nativeHandles.end()) return STATUS_INVALID_HANDLE;
+    if (it->second.alive.expired()) return STATUS_FILE_DELETED;
+    *found = &it->second;
+    return STATUS_SUCCESS;
+  }
 
   BOOL Fail(LONG error) {
     m_.lastError = static_cast<DWORD>(error);

@@ -69,7 +69,14 @@ struct FsNode {
   std::u16string reparseTarget;  // a junction: the folder it leads to
   std::vector<AccessEntry> accessList;  // set by SetNamedSecurityInfoW
   bool accessListProtected = false;
+  bool accessListSet = false;  // the list above is the node's own; otherwise it inherits
+  std::vector<BYTE> owner;     // empty: Administrators
   std::map<std::u16string, std::unique_ptr<FsNode>> children;  // by upper-case name
+  // Native handles refer to the node itself: it outlives none of them unnoticed (`lifetime`
+  // expires with the node), and a node marked for deletion goes when its last one is closed.
+  std::shared_ptr<char> lifetime = std::make_shared<char>();
+  int nativeHandles = 0;
+  bool deletePending = false;
   FsNode* Child(std::u16string_view name);
   DWORD Attributes() const;
 };
@@ -163,6 +170,15 @@ struct FileSystemState {
   std::uintptr_t nextHandle = 0x9000;
   std::vector<std::pair<std::u16string, DWORD>> deviceCalls;
   std::vector<std::pair<std::u16string, DWORD>> oemInfUninstalls;
+  // Handles of NtOpenFile: the node opened, not its path.
+  struct NativeHandle {
+    FsNode* node;
+    std::weak_ptr<char> alive;
+    DWORD access;
+    bool listed = false;  // the first NtQueryDirectoryFile took the listing
+    std::vector<DirectoryEntry> listing;
+  };
+  std::map<std::uintptr_t, NativeHandle> nativeHandles;
 };
 
 struct SystemState {
@@ -205,6 +221,8 @@ struct SystemState {
     std::uintptr_t dacl = 0;
   };
   std::map<const void*, Descriptor> descriptors;
+  // What GetNamedSecurityInfoW handed out, until LocalFree.
+  std::map<const void*, std::unique_ptr<std::vector<BYTE>>> securityMemory;
   std::optional<ComSecurity> comSecurity;
   std::set<std::u16string> enabledPrivileges;  // upper-case names
   std::vector<ShutdownCall> shutdowns;
@@ -318,6 +336,12 @@ struct Machine::Impl {
 
   DWORD lastError = 0;
   std::vector<Failure> failures;
+  struct CallHook {
+    std::string call;
+    int countdown;  // fires at the call that brings it to 0
+    std::function<void()> action;
+  };
+  std::vector<CallHook> hooks;
   // True (and the error recorded) when an injected failure applies to this call.
   bool Injected(const char* call, std::u16string_view path, LONG* error);
   struct Growth {
@@ -345,6 +369,11 @@ struct Machine::Impl {
   // A new empty file `name` in the folder `parent` (with its generated short name).
   FsNode* NewFile(FsNode* parent, std::u16string_view name);
   FsNode* JunctionTarget(FsNode* junction, int depth = 0);
+  // The owner and the access list that applies to the node (its own, Windows' default for a
+  // well-known folder, and what it inherits), as GetNamedSecurityInfoW reports them.
+  std::vector<BYTE> OwnerOf(FsNode* node);
+  std::vector<AccessEntry> AccessListOf(FsNode* node);
+  std::u16string FullPath(const FsNode* node) const;
   std::u16string Redirect(std::u16string path) const;
   void AppendPendingOperation(const std::u16string& from, const std::u16string& to);
   std::u16string GeneratedShortName(FsNode* parent, std::u16string_view name);

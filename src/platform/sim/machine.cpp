@@ -59,6 +59,13 @@ Machine::Impl::Impl(Machine& m) : machine(m) {
 }
 
 bool Machine::Impl::Injected(const char* call, std::u16string_view path, LONG* error) {
+  for (auto it = hooks.begin(); it != hooks.end(); ++it) {
+    if (it->call != call || --it->countdown > 0) continue;
+    std::function<void()> action = std::move(it->action);
+    hooks.erase(it);
+    action();  // may call the machine again
+    break;
+  }
   for (auto it = failures.begin(); it != failures.end(); ++it) {
     if (it->call != call) continue;
     if (!it->pathPart.empty() && Upper(path).find(Upper(it->pathPart)) == std::u16string::npos)
@@ -137,6 +144,10 @@ void Machine::Install() {
 
 void Machine::FailCall(std::string call, LONG error, std::u16string pathPart, int count) {
   impl_->failures.push_back(Failure{std::move(call), error, std::move(pathPart), count});
+}
+
+void Machine::AtCall(std::string call, int nth, std::function<void()> action) {
+  impl_->hooks.push_back({std::move(call), nth, std::move(action)});
 }
 
 void Machine::GrowValueAfterQuery(std::u16string valueName, std::vector<BYTE> tail, int count) {

@@ -302,7 +302,9 @@ class SimRegistry final : public Registry {
     RegLogical logical;
     if (!m_.LogicalFromHandle(key, &logical) || logical.path.empty()) return STATUS_ACCESS_DENIED;
     LONG injected;
-    if (m_.Injected("NtDeleteKey", {}, &injected)) return injected;
+    std::u16string path;
+    for (const std::u16string& part : logical.path) path += (path.empty() ? u"" : u"\\") + part;
+    if (m_.Injected("NtDeleteKey", path, &injected)) return injected;
     RegNode* node = m_.Find(logical);
     if (node == nullptr) return STATUS_KEY_DELETED;
     if (!node->children.empty()) return STATUS_CANNOT_DELETE;
@@ -318,6 +320,17 @@ class SimRegistry final : public Registry {
       case STATUS_CANNOT_DELETE: return ERROR_ACCESS_DENIED;
       case STATUS_OBJECT_NAME_NOT_FOUND: return ERROR_FILE_NOT_FOUND;
       case STATUS_KEY_DELETED: return ERROR_KEY_DELETED;
+      case STATUS_DELETE_PENDING:
+      case STATUS_FILE_DELETED: return ERROR_ACCESS_DENIED;
+      case STATUS_NO_SUCH_FILE: return ERROR_FILE_NOT_FOUND;
+      case STATUS_OBJECT_PATH_NOT_FOUND: return ERROR_PATH_NOT_FOUND;
+      case STATUS_SHARING_VIOLATION: return ERROR_SHARING_VIOLATION;
+      case STATUS_DIRECTORY_NOT_EMPTY: return ERROR_DIR_NOT_EMPTY;
+      case STATUS_NOT_A_DIRECTORY: return 267;  // ERROR_DIRECTORY
+      case STATUS_NO_MORE_FILES: return 18;     // ERROR_NO_MORE_FILES
+      case STATUS_INVALID_HANDLE: return 6;     // ERROR_INVALID_HANDLE
+      case STATUS_INVALID_PARAMETER: return ERROR_INVALID_PARAMETER;
+      case STATUS_NOT_IMPLEMENTED: return 1;    // ERROR_INVALID_FUNCTION
       default: return 317;  // ERROR_MR_MID_NOT_FOUND: no message for the status
     }
   }

@@ -359,11 +359,23 @@ class SimSystem final : public System {
     *info = ProcessInfo{process, handle(true), started.processId, 1};
     return TRUE;
   }
-  DWORD WaitForSingleObject(HANDLE handle, DWORD) override {
-    // A program runs until it is waited for; then it has ended.
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+    // A program runs until it is waited for; then it has ended, unless it never ends.
     auto it = m_.system.processHandles.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it != m_.system.processHandles.end() && !it->second.thread)
-      m_.system.processes[it->second.process].waitedFor = true;
+    if (it != m_.system.processHandles.end() && !it->second.thread) {
+      StartedProcess& process = m_.system.processes[it->second.process];
+      process.waitLimit = milliseconds;
+      auto code = m_.system.programExitCodes.find(Upper(process.program));
+      if (code != m_.system.programExitCodes.end() && code->second == STILL_ACTIVE) {
+        if (milliseconds == INFINITE) {
+          m_.lastError = ERROR_POSSIBLE_DEADLOCK;
+          return WAIT_FAILED;
+        }
+        m_.system.tick += milliseconds;
+        return WAIT_TIMEOUT;
+      }
+      process.waitedFor = true;
+    }
     return WAIT_OBJECT_0;
   }
   DWORD ResumeThread(HANDLE thread) override {
@@ -445,27 +457,71 @@ class SimSystem final : public System {
     for (DWORD i = 0; i < count; ++i) {
       const auto* sid = static_cast<const BYTE*>(entries[i].sid);
       size_t length = 8 + 4 * static_cast<size_t>(sid[1]);  // revision, count, authority, subs
-      list.push_back(AccessEntry{std::vector<BYTE>(sid, sid + length), entries[i].permissions});
+      list.push_back(AccessEntry{std::vector<BYTE>(sid, sid + length), entries[i].permissions,
+                                 static_cast<BYTE>(entries[i].inheritance)});
     }
     std::uintptr_t handle = m_.system.nextAcl += 0x10;
     m_.system.acls[handle] = std::move(list);
     *acl = reinterpret_cast<void*>(handle);
     return ERROR_SUCCESS;
   }
-  DWORD SetNamedSecurityInfoW(const char16_t* name, int, DWORD information, const void*,
+  DWORD SetNamedSecurityInfoW(const char16_t* name, int, DWORD information, const void* owner,
                               const void*, const void* dacl, const void*) override {
     LONG error;
     if (m_.Injected("SetNamedSecurityInfoW", Text(name), &error)) return static_cast<DWORD>(error);
     FsNode* node = m_.FindFile(m_.Redirect(Text(name)));
     if (node == nullptr) return ERROR_FILE_NOT_FOUND;
-    auto acl = m_.system.acls.find(reinterpret_cast<std::uintptr_t>(dacl));
-    if (acl == m_.system.acls.end()) return ERROR_INVALID_PARAMETER;
-    node->accessList = acl->second;
-    node->accessListProtected = (information & PROTECTED_DACL_SECURITY_INFORMATION) != 0;
+    if (information & OWNER_SECURITY_INFORMATION) {
+      if (owner == nullptr) return ERROR_INVALID_PARAMETER;
+      node->owner = SidBytes(owner);
+    }
+    if (information & DACL_SECURITY_INFORMATION) {
+      auto acl = m_.system.acls.find(reinterpret_cast<std::uintptr_t>(dacl));
+      if (acl == m_.system.acls.end()) return ERROR_INVALID_PARAMETER;
+      node->accessList = acl->second;
+      node->accessListSet = true;
+      node->accessListProtected = (information & PROTECTED_DACL_SECURITY_INFORMATION) != 0;
+    }
+    return ERROR_SUCCESS;
+  }
+  DWORD GetNamedSecurityInfoW(const char16_t* name, int, DWORD information, const void** owner,
+                              const void** group, const void** dacl, const void** sacl,
+                              void** descriptor) override {
+    LONG error = 0;
+    if (m_.Injected("GetNamedSecurityInfoW", Text(name), &error)) return static_cast<DWORD>(error);
+    FsNode* node = m_.FindFile(m_.Redirect(Text(name)), &error);
+    // Opened without asking for the reparse point itself: a junction leads to its target.
+    if (node != nullptr && !node->reparseTarget.empty()) node = m_.JunctionTarget(node);
+    if (node == nullptr) return static_cast<DWORD>(error ? error : ERROR_PATH_NOT_FOUND);
+    // The descriptor's memory: the owner's SID, then the access list in Windows' binary form.
+    std::vector<BYTE> bytes = m_.OwnerOf(node);
+    const size_t ownerBytes = bytes.size();
+    std::vector<BYTE> acl = {2, 0, 0, 0, 0, 0, 0, 0};  // ACL_REVISION, size, count
+    std::vector<AccessEntry> list = m_.AccessListOf(node);
+    for (const AccessEntry& entry : list) {
+      const size_t aceSize = 8 + entry.sid.size();
+      acl.insert(acl.end(), {0, entry.flags, static_cast<BYTE>(aceSize), static_cast<BYTE>(aceSize >> 8)});
+      for (int i = 0; i < 4; ++i) acl.push_back(static_cast<BYTE>(entry.permissions >> (8 * i)));
+      acl.insert(acl.end(), entry.sid.begin(), entry.sid.end());
+    }
+    acl[2] = static_cast<BYTE>(acl.size());
+    acl[3] = static_cast<BYTE>(acl.size() >> 8);
+    acl[4] = static_cast<BYTE>(list.size());
+    acl[5] = static_cast<BYTE>(list.size() >> 8);
+    bytes.insert(bytes.end(), acl.begin(), acl.end());
+    auto memory = std::make_unique<std::vector<BYTE>>(std::move(bytes));
+    BYTE* base = memory->data();
+    if (owner) *owner = (information & OWNER_SECURITY_INFORMATION) ? base : nullptr;
+    if (group) *group = nullptr;
+    if (dacl) *dacl = (information & DACL_SECURITY_INFORMATION) ? base + ownerBytes : nullptr;
+    if (sacl) *sacl = nullptr;
+    *descriptor = base;
+    m_.system.securityMemory[base] = std::move(memory);
     return ERROR_SUCCESS;
   }
   void LocalFree(void* memory) override {
     m_.system.acls.erase(reinterpret_cast<std::uintptr_t>(memory));
+    m_.system.securityMemory.erase(memory);
   }
   BOOL CreateWellKnownSid(int type, void* sid, DWORD* size) override {
     if (!m_.os().lateExports.count("advapi32.dll!createwellknownsid")) {

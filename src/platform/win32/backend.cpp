@@ -11,6 +11,7 @@
 #include <oleauto.h>
 #include <netcfgx.h>  // interfaces only: the GUIDs come from above the seam
 #include <wbemcli.h>
+#include <winternl.h>
 
 #include <string>
 #include <vector>
@@ -134,6 +135,10 @@ class RealFileSystem final : public FileSystem {
   BOOL CreateDirectoryW(const char16_t* path) override {
     return ::CreateDirectoryW(W(path), nullptr);
   }
+  BOOL CreateDirectoryWithSecurityW(const char16_t* path, const void* descriptor) override {
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), const_cast<void*>(descriptor), FALSE};
+    return ::CreateDirectoryW(W(path), &attributes);
+  }
   BOOL RemoveDirectoryW(const char16_t* path) override { return ::RemoveDirectoryW(W(path)); }
   BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) override {
     return ::MoveFileExW(W(from), W(to), flags);
@@ -183,6 +188,75 @@ class RealFileSystem final : public FileSystem {
   BOOL CloseHandle(HANDLE handle) override { return ::CloseHandle(handle); }
   BOOL SHGetSpecialFolderPathW(char16_t* path, int csidl, BOOL create) override {
     return ::SHGetSpecialFolderPathW(nullptr, W(path), csidl, create);
+  }
+  NTSTATUS NtOpenFile(HANDLE* file, DWORD access, HANDLE root, const char16_t* name, DWORD share,
+                      DWORD openOptions) override {
+    using Fn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG,
+                            ULONG);
+    auto fn = Late<Fn>(L"ntdll.dll", "NtOpenFile");
+    if (!fn) return static_cast<LONG>(0xC0000002);  // STATUS_NOT_IMPLEMENTED
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(W(name));
+    text.Length = text.MaximumLength = static_cast<USHORT>(wcslen(text.Buffer) * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK io{};
+    return fn(file, access, &attributes, &io, share, openOptions);
+  }
+  NTSTATUS NtQueryDirectoryFile(HANDLE folder, std::vector<DirectoryEntry>* entries,
+                                const char16_t* pattern) override {
+    using Fn = LONG(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                            FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+    auto fn = Late<Fn>(L"ntdll.dll", "NtQueryDirectoryFile");
+    entries->clear();
+    if (!fn) return static_cast<LONG>(0xC0000002);
+    UNICODE_STRING text{};
+    if (pattern) {
+      text.Buffer = const_cast<PWSTR>(W(pattern));
+      text.Length = text.MaximumLength =
+          static_cast<USHORT>(wcslen(text.Buffer) * sizeof(wchar_t));
+    }
+    std::vector<LONGLONG> buffer(8192);  // 64 KB, aligned for the entries
+    IO_STATUS_BLOCK io{};
+    LONG status = fn(folder, nullptr, nullptr, nullptr, &io, buffer.data(),
+                     static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)),
+                     static_cast<FILE_INFORMATION_CLASS>(1),  // FileDirectoryInformation
+                     FALSE, pattern ? &text : nullptr, FALSE);
+    if (status < 0 || status == static_cast<LONG>(0x80000006)) return status;
+    // FILE_DIRECTORY_INFORMATION
+    struct Entry {
+      ULONG next, index;
+      LARGE_INTEGER created, accessed, written, changed, endOfFile, allocation;
+      ULONG attributes, nameBytes;
+      WCHAR name[1];
+    };
+    const BYTE* at = reinterpret_cast<const BYTE*>(buffer.data());
+    while (true) {
+      const Entry* entry = reinterpret_cast<const Entry*>(at);
+      entries->push_back({std::u16string(reinterpret_cast<const char16_t*>(entry->name),
+                                         entry->nameBytes / sizeof(WCHAR)),
+                          entry->attributes});
+      if (entry->next == 0) break;
+      at += entry->next;
+    }
+    return status;
+  }
+  NTSTATUS NtQueryInformationFile(HANDLE file, void* info, DWORD bytes,
+                                  DWORD infoClass) override {
+    using Fn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+    auto fn = Late<Fn>(L"ntdll.dll", "NtQueryInformationFile");
+    if (!fn) return static_cast<LONG>(0xC0000002);
+    IO_STATUS_BLOCK io{};
+    return fn(file, &io, info, bytes, static_cast<FILE_INFORMATION_CLASS>(infoClass));
+  }
+  NTSTATUS NtSetInformationFile(HANDLE file, const void* info, DWORD bytes,
+                                DWORD infoClass) override {
+    using Fn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+    auto fn = Late<Fn>(L"ntdll.dll", "NtSetInformationFile");
+    if (!fn) return static_cast<LONG>(0xC0000002);
+    IO_STATUS_BLOCK io{};
+    return fn(file, &io, const_cast<void*>(info), bytes,
+              static_cast<FILE_INFORMATION_CLASS>(infoClass));
   }
   BOOL Wow64EnableWow64FsRedirection(BOOL enable) override {
     using Fn = BOOLEAN(WINAPI*)(BOOLEAN);
@@ -454,6 +528,23 @@ class RealSystem final : public System {
                                    const_cast<PSID>(owner), const_cast<PSID>(group),
                                    static_cast<PACL>(const_cast<void*>(dacl)),
                                    static_cast<PACL>(const_cast<void*>(sacl)));
+  }
+  DWORD GetNamedSecurityInfoW(const char16_t* name, int objectType, DWORD information,
+                              const void** owner, const void** group, const void** dacl,
+                              const void** sacl, void** descriptor) override {
+    PSID ownerSid = nullptr, groupSid = nullptr;
+    PACL daclList = nullptr, saclList = nullptr;
+    PSECURITY_DESCRIPTOR result = nullptr;
+    DWORD error = ::GetNamedSecurityInfoW(
+        const_cast<wchar_t*>(W(name)), static_cast<SE_OBJECT_TYPE>(objectType), information,
+        owner ? &ownerSid : nullptr, group ? &groupSid : nullptr, dacl ? &daclList : nullptr,
+        sacl ? &saclList : nullptr, &result);
+    if (owner) *owner = ownerSid;
+    if (group) *group = groupSid;
+    if (dacl) *dacl = daclList;
+    if (sacl) *sacl = saclList;
+    *descriptor = result;
+    return error;
   }
   void LocalFree(void* memory) override { ::LocalFree(memory); }
   BOOL CreateWellKnownSid(int type, void* sid, DWORD* size) override {

@@ -3,6 +3,7 @@
 #include <windows.h>
 #undef WIN32_NO_STATUS
 #include <ntstatus.h>
+#include <winternl.h>
 #include <rpc.h>
 #include <shlobj.h>
 #include <winioctl.h>
