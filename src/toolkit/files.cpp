@@ -78,12 +78,7 @@ std::pair<std::u16string, std::u16string> SplitTreePath(std::u16string_view fold
 // not followed), checked, listed through its handle, and each entry is opened relative to it and
 // deleted through its own handle. A folder renamed or replaced meanwhile leads nowhere.
 
-struct NativeFileTraits {
-  static HANDLE Invalid() { return nullptr; }
-  static bool IsValid(HANDLE file) { return file != nullptr && file != INVALID_HANDLE_VALUE; }
-  static void Close(HANDLE file) { Files().CloseHandle(file); }
-};
-using UniqueNativeFile = UniqueHandle<HANDLE, NativeFileTraits>;
+using UniqueNativeFile = UniqueKernelHandle;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kFileAccess = DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
@@ -148,20 +143,30 @@ struct TreeDeletion {
   TreeDepth depth;
   DeleteWhen when;
   LONG result = ERROR_SUCCESS;
+  // What waits for the restart, contents before their folders. It is scheduled by path once
+  // every handle of the tree is closed: Windows' own lookups by path (short names, security)
+  // may not share a folder that is held open for deletion. `counts`: a failure to schedule it
+  // is the tree's result (the folders the caller named).
+  struct AtRestart {
+    std::u16string path;
+    bool counts;
+  };
+  std::vector<AtRestart> atRestart{};
 
-  // What could not be deleted now: scheduled for the restart when allowed (by path, through the
+  // What could not be deleted now: scheduled for the restart when allowed (through the
   // restart-time list's own rule), otherwise its error is the result.
   LONG NotDeletedNow(const std::u16string& full, LONG error, bool folder) {
     if (when == DeleteWhen::Now) {
       if (!folder) g_log.Add(u"filRenameOnReboot:!bSuccess", LOG_DBG, CAT_FILE);
       return error;
     }
-    return DeleteSharedFile(full, DeleteWhen::AtRestartOnly);
+    atRestart.push_back({full, false});
+    return ERROR_SUCCESS;
   }
 
   // A file (or a file link) in the open folder `parent`, as DeleteSharedFile deletes one.
   LONG DeleteFileAt(HANDLE parent, const std::u16string& name, const std::u16string& full) {
-    if (when == DeleteWhen::AtRestartOnly) return DeleteSharedFile(full, when);
+    if (when == DeleteWhen::AtRestartOnly) return NotDeletedNow(full, ERROR_SUCCESS, false);
     if (StillShared(full)) return ERROR_SUCCESS;
     UniqueNativeFile file;
     DWORD attributes = 0;
@@ -191,7 +196,7 @@ struct TreeDeletion {
     NTSTATUS status = OpenEntry(parent, name, kFolderAccess, &folder, &attributes);
     if (Gone(status)) return;
     if (status != STATUS_SUCCESS) {
-      Fail(full, DosError(status));
+      Fail(full, DosError(status), top);
       return;
     }
     if (!IsFolder(attributes)) {
@@ -221,22 +226,30 @@ struct TreeDeletion {
     }
     if (when == DeleteWhen::AtRestartOnly) {
       folder.reset();
-      Fail(full, ERROR_SUCCESS);
+      Fail(full, ERROR_SUCCESS, top);
       return;
     }
     status = DeleteThrough(folder.get());
     folder.reset();
-    if (status != STATUS_SUCCESS) Fail(full, DosError(status));
+    if (status != STATUS_SUCCESS) Fail(full, DosError(status), top);
   }
 
   // A folder that was neither removed nor scheduled counts; it is scheduled where a restart is
   // allowed.
-  void Fail(const std::u16string& full, LONG error) {
-    if (when != DeleteWhen::Now) {
-      if (LONG scheduled = DeleteSharedFile(full, DeleteWhen::AtRestartOnly)) result = scheduled;
-    } else if (error != ERROR_SUCCESS) {
+  void Fail(const std::u16string& full, LONG error, bool top) {
+    if (when != DeleteWhen::Now)
+      atRestart.push_back({full, top});
+    else if (error != ERROR_SUCCESS)
       result = error;
+  }
+
+  // Once the tree's handles are closed: what waits for the restart, in its order.
+  void ScheduleForRestart() {
+    for (const AtRestart& item : atRestart) {
+      LONG scheduled = DeleteSharedFile(item.path, DeleteWhen::AtRestartOnly);
+      if (item.counts && scheduled != ERROR_SUCCESS) result = scheduled;
     }
+    atRestart.clear();
   }
 
   // The search pattern as the native listing takes it: "*.*" (every name to a search) is every
@@ -360,6 +373,8 @@ LONG DeleteTree(std::u16string_view folder, std::u16string_view pattern, TreeDep
     if (match.attributes != 0 && !IsFolder(match.attributes)) continue;
     tree.RemoveFolderAt(top.get(), match.name, PathJoin(parent, match.name), true);
   }
+  top.reset();
+  tree.ScheduleForRestart();
   return tree.result;
 }
 

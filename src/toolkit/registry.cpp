@@ -61,13 +61,25 @@ LONG DeleteEmptyKey(HKEY parent, HKEY key, const std::u16string& name, const std
   return result;
 }
 
-// Opens root\subKey one component at a time, each as itself (REG_OPTION_OPEN_LINK) and below
-// the key checked before it, so that a registry link on the way is never followed. `parent`
-// receives the key above the last component (null when that is `root`); a link as the last
-// component is opened as the link. ERROR_CANT_RESOLVE_FILENAME when the path leads through a
-// link.
-LONG OpenWithoutLinks(HKEY root, const std::u16string& subKey, RegView view, UniqueRegKey* parent,
-                      UniqueRegKey* key, std::u16string* last) {
+// Which registry links the path to a key that is deleted may lead through. The machine's keys
+// lie behind links that the system made (CurrentControlSet, the 32-bit view's keys), which only
+// administrators can change: those are followed. A user's own hive holds links that the user may
+// have made: there none is followed.
+enum class PathLinks { SystemMade, NoneFollowed };
+
+// Opens root\subKey for its deletion: the last component as itself (REG_OPTION_OPEN_LINK), so
+// that a link there is deleted as the link. With PathLinks::NoneFollowed every component is
+// opened as itself below the key checked before it, so that a link on the way is never followed;
+// `parent` then receives the key above the last component (null when that is `root`), and
+// ERROR_CANT_RESOLVE_FILENAME says that the path leads through a link. `last` receives the
+// path below `parent` (or `root`).
+LONG OpenForDeletion(HKEY root, const std::u16string& subKey, RegView view, PathLinks links,
+                     UniqueRegKey* parent, UniqueRegKey* key, std::u16string* last) {
+  if (links == PathLinks::SystemMade) {
+    *last = subKey;
+    return Reg().RegOpenKeyExW(root, subKey.c_str(), REG_OPTION_OPEN_LINK,
+                               KEY_ALL_ACCESS | RegViewFlag(view), key->put());
+  }
   std::vector<std::u16string> parts;
   for (size_t start = 0; start <= subKey.size();) {
     size_t end = subKey.find(u'\\', start);
@@ -91,12 +103,14 @@ LONG OpenWithoutLinks(HKEY root, const std::u16string& subKey, RegView view, Uni
                              KEY_ALL_ACCESS | RegViewFlag(view), key->put());
 }
 
-// Deletes root\subKey and what lies below it, following no registry link. Returns the code of
-// the key's own deletion, or of its opening when it does not open (`opened` then false).
-LONG DeleteKeyTree(HKEY root, const std::u16string& subKey, RegView view, bool* opened = nullptr) {
+// Deletes root\subKey and what lies below it; a link on the way is followed only where `links`
+// lets it, one below the key never. Returns the code of the key's own deletion, or of its
+// opening when it does not open (`opened` then false).
+LONG DeleteKeyTree(HKEY root, const std::u16string& subKey, RegView view, PathLinks links,
+                   bool* opened = nullptr) {
   UniqueRegKey parent, key;
   std::u16string name;
-  LONG result = OpenWithoutLinks(root, subKey, view, &parent, &key, &name);
+  LONG result = OpenForDeletion(root, subKey, view, links, &parent, &key, &name);
   if (opened) *opened = result == ERROR_SUCCESS;
   if (result == ERROR_CANT_RESOLVE_FILENAME)
     LogLeftInPlace(subKey, u"a registry link on its path", CAT_REGISTRY);
@@ -117,7 +131,7 @@ LONG DeleteKeyTree(HKEY root, const std::u16string& subKey, RegView view, bool* 
   while (true) {
     char16_t child[261] = {};
     if (Reg().RegEnumKeyW(key.get(), index, child, 261) != ERROR_SUCCESS) break;
-    DeleteKeyTree(key.get(), child, view);
+    DeleteKeyTree(key.get(), child, view, PathLinks::NoneFollowed);
     // One that vanished makes room for the next; one still listed here stays.
     char16_t again[261] = {};
     if (Reg().RegEnumKeyW(key.get(), index, again, 261) == ERROR_SUCCESS &&
@@ -291,11 +305,22 @@ std::u16string GetRegText(HKEY root, std::u16string_view subKey, std::u16string_
   return buffer;
 }
 
-bool DeleteRegTree(HKEY root, std::u16string_view subKey, RegView view) {
+namespace {
+bool DeleteTreeBelow(HKEY root, std::u16string_view subKey, RegView view, PathLinks links) {
   if (subKey.empty()) return false;  // an empty path would name the root itself
   bool opened = false;
-  DeleteKeyTree(root, std::u16string(subKey), view, &opened);
+  DeleteKeyTree(root, std::u16string(subKey), view, links, &opened);
   return opened;
+}
+}  // namespace
+
+bool DeleteRegTree(HKEY root, std::u16string_view subKey, RegView view) {
+  const bool userHive = root == HKEY_CURRENT_USER || root == HKEY_USERS;
+  return DeleteTreeBelow(root, subKey, view,
+                         userHive ? PathLinks::NoneFollowed : PathLinks::SystemMade);
+}
+bool DeleteUserRegTree(HKEY userRoot, std::u16string_view subKey) {
+  return DeleteTreeBelow(userRoot, subKey, RegView::Default, PathLinks::NoneFollowed);
 }
 bool DeleteRegTree(HKEY root, std::u16string_view subKey) {
   return DeleteRegTree(root, subKey, RegView::Default);

@@ -72,6 +72,10 @@ bool DeleteRegTree(HKEY root, std::u16string_view subKey, RegView view);
 bool DeleteRegTree(HKEY root, std::u16string_view subKey);  // the default view
 bool DeleteRegTree64(HKEY root, std::u16string_view subKey);  // the 64-bit view
 bool DeleteRegTree32(HKEY root, std::u16string_view subKey);  // the 32-bit view
+// Below the root of a user's hive (HKEY_CURRENT_USER, or a key opened below HKEY_USERS): no
+// registry link on the path is followed, since the user may have made it. DeleteRegTree treats
+// HKEY_CURRENT_USER and HKEY_USERS so by itself.
+bool DeleteUserRegTree(HKEY userRoot, std::u16string_view subKey);
 // True only when the value was deleted.
 bool DeleteRegValue(HKEY root, std::u16string_view subKey, std::u16string_view valueName);
 

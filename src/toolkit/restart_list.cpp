@@ -19,7 +19,9 @@ constexpr size_t kEntryChars = 519;  // a field of 520 characters, terminator in
 
 std::u16string ShortForm(std::u16string_view path) {
   std::u16string shortPath = GetShortPath(path, 260);
-  return shortPath.empty() ? std::u16string(path) : shortPath;
+  // A path it cannot shorten comes back in quotes, as for a command line; Windows would take the
+  // quotes for part of the name.
+  return shortPath.empty() || shortPath[0] == u'"' ? std::u16string(path) : shortPath;
 }
 
 std::u16string Key(std::u16string_view path) { return UpperCase(path); }

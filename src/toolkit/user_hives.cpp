@@ -61,7 +61,7 @@ std::u16string HivePath(HKEY profile) {
 // Deletes `subKey` below a user root from OpenUserRoot and unmounts what it mounted.
 void DeleteBelowUserRoot(HKEY root, const std::u16string& mountName, std::u16string_view subKey) {
   if (root != nullptr) {
-    DeleteRegTree(root, subKey);
+    DeleteUserRegTree(root, subKey);
     Reg().RegCloseKey(root);
   }
   // Also a hive mounted whose root then would not open: it is not left mounted.

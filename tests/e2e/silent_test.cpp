@@ -77,7 +77,8 @@ TEST(SafeModePreparation, TwoYesAnswersRegisterTheCopyAndRestart) {
 
   wchar_t windows[MAX_PATH] = {};
   GetSystemWindowsDirectoryW(windows, MAX_PATH);
-  const std::wstring copy = std::wstring(windows) + L"\\Temp\\zorPurge.exe";
+  // The copy lies in a folder of its own in the Windows temporary folder.
+  const std::wstring copyFolder = std::wstring(windows) + L"\\Temp\\zorPurge-";
   HKEY runOnce = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
                           0, KEY_ALL_ACCESS, &runOnce),
@@ -87,12 +88,18 @@ TEST(SafeModePreparation, TwoYesAnswersRegisterTheCopyAndRestart) {
   EXPECT_EQ(RegQueryValueExW(runOnce, L"*zorPurge", nullptr, nullptr,
                              reinterpret_cast<BYTE*>(value), &size),
             ERROR_SUCCESS);
-  EXPECT_EQ(std::wstring(value), copy);
+  const std::wstring copy = value;
+  const std::wstring name = L"\\zorPurge.exe";
+  EXPECT_EQ(copy.rfind(copyFolder, 0), 0u) << Narrow(copy);
+  ASSERT_GT(copy.size(), copyFolder.size() + name.size()) << Narrow(copy);
+  EXPECT_EQ(copy.substr(copy.size() - name.size()), name) << Narrow(copy);
+  EXPECT_EQ(copy.find(L'\\', copyFolder.size()), copy.size() - name.size()) << Narrow(copy);
   EXPECT_NE(GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES) << "the copy exists";
   // Nothing of it may run at a later restart of the test prefix.
   RegDeleteValueW(runOnce, L"*zorPurge");
   RegCloseKey(runOnce);
   DeleteFileW(copy.c_str());
+  RemoveDirectoryW(copy.substr(0, copy.size() - name.size()).c_str());
 
   std::wstring text = Utf16Text(ReadFileBytes(log));
   ASSERT_FALSE(text.empty()) << "no log file";

@@ -62,6 +62,7 @@ void PlantGen7(sim::Machine& machine) {
   machine.AddFile(u"C:\\Program Files\\Ostrel\\Data\\settings.ini", "[x]", FILE_ATTRIBUTE_READONLY);
   machine.AddFile(kHeldFile);
   machine.LockFile(kHeldFile);  // in use: the real removal schedules it for the restart
+  machine.AddFile(u"C:\\~QVINSTL\\setup.log");  // below a drive root: named as it is
 
   machine.SetString(kRun, u"OtherVendorTray", u"C:\\Other\\tray.exe");
   machine.CreateKey(kUninstall + std::u16string(u"OtherProduct"));

@@ -44,14 +44,16 @@ TEST_F(RestartListTest, StoresTheShortFormAndKnowsEverySpelling) {
   EXPECT_FALSE(IsScheduledForRestart(u"C:\\Program Files\\Product\\other.dll"));
 }
 
-TEST_F(RestartListTest, APathWithoutShortFormIsQuotedAndOneWithShortNamesOffIsKept) {
+// A path without a short form is kept as it is: in quotes Windows would take them for part of
+// the name at the restart.
+TEST_F(RestartListTest, APathWithoutShortFormAndOneWithShortNamesOffAreKeptAsTheyAre) {
   Start(sim::OsFacts::WindowsXp());
   ScheduleDeleteOnRestart(u"C:\\Gone\\x.sys");
   machine_->SetDword(u"HKLM\\System\\CurrentControlSet\\Control\\FileSystem",
                      u"NtfsDisable8dot3NameCreation", 1);
   ScheduleDeleteOnRestart(u"C:\\Program Files\\Product\\file.dll");
   EXPECT_EQ(g_restart.restartDeleteList,
-            (std::vector<std::u16string>{u"\"C:\\Gone\\x.sys\"",
+            (std::vector<std::u16string>{u"C:\\Gone\\x.sys",
                                          u"C:\\Program Files\\Product\\file.dll"}));
 }
 

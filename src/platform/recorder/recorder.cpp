@@ -239,8 +239,13 @@ class RecordingFiles final : public ForwardingFileSystem {
     NTSTATUS status = next_.NtOpenFile(file, access, root, name, share, openOptions);
     if (status == STATUS_SUCCESS) {
       std::u16string path = State::Text(name);
-      if (root != nullptr) path = native_[root] + u"\\" + path;
-      else if (path.rfind(u"\\??\\", 0) == 0) path.erase(0, 4);
+      if (root != nullptr) {
+        // Below a drive root the folder's path already ends with its backslash.
+        const std::u16string& folder = native_[root];
+        path = folder + (!folder.empty() && folder.back() == u'\\' ? u"" : u"\\") + path;
+      } else if (path.rfind(u"\\??\\", 0) == 0) {
+        path.erase(0, 4);
+      }
       native_[*file] = path;
     }
     return status;
