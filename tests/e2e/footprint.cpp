@@ -361,7 +361,8 @@ bool Plant(const Footprint& footprint, std::wstring* error) {
           service = OpenServiceW(manager, item.path.c_str(), SERVICE_ALL_ACCESS);
         planted = service != nullptr;
         if (planted && item.running) {
-          planted = StartServiceW(service, 0, nullptr) != FALSE;
+          planted = StartServiceW(service, 0, nullptr) != FALSE ||
+                    GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
           SERVICE_STATUS status{};
           for (int i = 0; planted && i < 100; ++i) {
             QueryServiceStatus(service, &status);
@@ -599,8 +600,14 @@ void CleanUp(const Footprint& footprint) {
         SC_HANDLE service = manager ? OpenServiceW(manager, item.path.c_str(), SERVICE_ALL_ACCESS)
                                     : nullptr;
         if (service) {
+          // Stopped before it is deleted: a service still running stays marked for deletion,
+          // and the next test could not plant one of that name.
           SERVICE_STATUS status{};
           ControlService(service, SERVICE_CONTROL_STOP, &status);
+          for (int i = 0; i < 300 && QueryServiceStatus(service, &status) &&
+                          status.dwCurrentState != SERVICE_STOPPED;
+               ++i)
+            Sleep(100);
           DeleteService(service);
           CloseServiceHandle(service);
         }
