@@ -62,32 +62,9 @@ bool IsValidShortName(std::u16string_view name) {
 
 namespace {
 
-bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
-  if (pattern == u"*.*" || pattern == u"*") return true;
-  size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
-  std::u16string up = Upper(pattern), un = Upper(name);
-  while (n < un.size()) {
-    if (p < up.size() && (up[p] == u'?' || up[p] == un[n])) {
-      ++p;
-      ++n;
-    } else if (p < up.size() && up[p] == u'*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::u16string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < up.size() && (up[p] == u'*' || (up[p] == u'.' && p + 1 == up.size()))) ++p;
-  return p == up.size();
-}
-
-// The native name expression: "*" and "?" only, with none of the search's DOS rules ("*.*" is
-// a name with a dot; a final "." is a dot).
-bool NativeMatch(std::u16string_view pattern, std::u16string_view name) {
-  std::u16string up = Upper(pattern), un = Upper(name);
+// Matches the upper-case `name` against the upper-case `pattern`'s "*" and "?" as far as the
+// name goes: the position in the pattern where the name ended, or npos when it does not match.
+size_t MatchName(const std::u16string& up, const std::u16string& un) {
   size_t p = 0, n = 0, starP = std::u16string::npos, starN = 0;
   while (n < un.size()) {
     if (p < up.size() && (up[p] == u'?' || up[p] == un[n])) {
@@ -100,9 +77,28 @@ bool NativeMatch(std::u16string_view pattern, std::u16string_view name) {
       p = starP + 1;
       n = ++starN;
     } else {
-      return false;
+      return std::u16string::npos;
     }
   }
+  return p;
+}
+
+// A search's pattern, with its DOS rules: "*.*" is every name, a final "." matches no extension.
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
+  if (pattern == u"*.*" || pattern == u"*") return true;
+  const std::u16string up = Upper(pattern);
+  size_t p = MatchName(up, Upper(name));
+  if (p == std::u16string::npos) return false;
+  while (p < up.size() && (up[p] == u'*' || (up[p] == u'.' && p + 1 == up.size()))) ++p;
+  return p == up.size();
+}
+
+// The native name expression: "*" and "?" only, with none of the search's DOS rules ("*.*" is
+// a name with a dot; a final "." is a dot).
+bool NativeMatch(std::u16string_view pattern, std::u16string_view name) {
+  const std::u16string up = Upper(pattern);
+  size_t p = MatchName(up, Upper(name));
+  if (p == std::u16string::npos) return false;
   while (p < up.size() && up[p] == u'*') ++p;
   return p == up.size();
 }
