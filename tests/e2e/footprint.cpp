@@ -288,6 +288,20 @@ std::wstring EnvironmentFolder(const wchar_t* name, const wchar_t* fallback) {
   return length > 0 && length < MAX_PATH ? folder : fallback;
 }
 
+namespace {
+// Where the emulator runs a 32-bit Wine, the service manager may still be starting (or starting
+// again on demand) when a test plants its services: calls fail with RPC_S_SERVER_UNAVAILABLE for
+// a while.
+template <typename Call>
+auto WhileServicesStart(Call call) {
+  for (int attempt = 0;; ++attempt) {
+    auto result = call();
+    if (result || GetLastError() != RPC_S_SERVER_UNAVAILABLE || attempt == 60) return result;
+    Sleep(500);
+  }
+}
+}  // namespace
+
 bool Plant(const Footprint& footprint, std::wstring* error) {
   for (const Item& item : footprint.items) {
     bool planted = true;
@@ -347,15 +361,17 @@ bool Plant(const Footprint& footprint, std::wstring* error) {
         break;
       }
       case Item::Service: {
-        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE service = manager ? CreateServiceW(manager, item.path.c_str(), item.path.c_str(),
-                                                     SERVICE_ALL_ACCESS,
-                                                     item.driver ? SERVICE_KERNEL_DRIVER
-                                                                 : SERVICE_WIN32_OWN_PROCESS,
-                                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                                     item.value.c_str(), nullptr, nullptr, nullptr,
-                                                     nullptr, nullptr)
-                                    : nullptr;
+        SC_HANDLE manager = WhileServicesStart(
+            [] { return OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS); });
+        SC_HANDLE service =
+            manager ? WhileServicesStart([&] {
+              return CreateServiceW(manager, item.path.c_str(), item.path.c_str(),
+                                    SERVICE_ALL_ACCESS,
+                                    item.driver ? SERVICE_KERNEL_DRIVER : SERVICE_WIN32_OWN_PROCESS,
+                                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, item.value.c_str(),
+                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+            })
+                    : nullptr;
         // Left by an earlier test that could not clean up: planted all the same.
         if (service == nullptr && GetLastError() == ERROR_SERVICE_EXISTS)
           service = OpenServiceW(manager, item.path.c_str(), SERVICE_ALL_ACCESS);
