@@ -231,16 +231,38 @@ Item ListItem(std::wstring path, std::wstring name, std::wstring entry, Expect e
 }
 
 // A folder of the shell as the system reads it ("Common Desktop", "Common Programs").
-std::wstring ShellFolder(const wchar_t* name) {
-  wchar_t folder[MAX_PATH] = {};
-  DWORD size = sizeof(folder);
+bool ReadRegText(HKEY root, const std::wstring& path, const wchar_t* name, std::wstring* text,
+                 REGSAM view) {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  DWORD size = sizeof(buffer) - sizeof(wchar_t);
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
-                    KEY_READ, &key) == ERROR_SUCCESS) {
-    RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(folder), &size);
-    RegCloseKey(key);
-  }
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+    return false;
+  const bool read = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+                                     &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  if (read) *text = buffer;
+  return read;
+}
+
+bool WriteRegText(HKEY root, const std::wstring& path, const wchar_t* name,
+                  const std::wstring& text, REGSAM view) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  const bool set = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                  static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) ==
+                   ERROR_SUCCESS;
+  RegCloseKey(key);
+  return set;
+}
+
+std::wstring ShellFolder(const wchar_t* name) {
+  std::wstring folder;
+  ReadRegText(HKEY_LOCAL_MACHINE,
+              L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", name,
+              &folder);
   return folder;
 }
 
@@ -486,28 +508,12 @@ const wchar_t* kLocatorServer =
     L"Software\\Classes\\CLSID\\{4590F811-1D3A-11D0-891F-00AA004B2E24}\\InprocServer32";
 
 bool SetServer(const std::wstring& server) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLocatorServer, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS)
-    return false;
-  bool set = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
-                            static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t))) ==
-             ERROR_SUCCESS;
-  RegCloseKey(key);
-  return set;
+  return WriteRegText(HKEY_LOCAL_MACHINE, kLocatorServer, nullptr, server);
 }
 }  // namespace
 
 SecurityCenterStandIn::SecurityCenterStandIn() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocatorServer, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    wchar_t server[MAX_PATH + 1] = {};
-    DWORD size = sizeof(server) - sizeof(wchar_t);
-    had_ = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(server),
-                            &size) == ERROR_SUCCESS;
-    saved_ = server;
-    RegCloseKey(key);
-  }
+  had_ = ReadRegText(HKEY_LOCAL_MACHINE, kLocatorServer, nullptr, &saved_);
   // A run that was killed left the stand-in registered: what it replaced is Wine's own locator.
   if (had_ && saved_.find(L"zp_security_center.dll") != std::wstring::npos)
     saved_ = L"C:\\windows\\system32\\wbem\\wbemprox.dll";

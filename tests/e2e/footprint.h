@@ -73,6 +73,12 @@ REGSAM NativeView();
 std::wstring ProgramFilesFolder();
 // A folder of the shell as the system reads it ("Common Desktop", "Common Programs").
 std::wstring ShellFolder(const wchar_t* name);
+// A REG_SZ value (null name: the key's default value) read into `text`, false when it cannot be;
+// and written, its key made where it is missing. `view`: KEY_WOW64_64KEY or KEY_WOW64_32KEY.
+bool ReadRegText(HKEY root, const std::wstring& path, const wchar_t* name, std::wstring* text,
+                 REGSAM view = 0);
+bool WriteRegText(HKEY root, const std::wstring& path, const wchar_t* name,
+                  const std::wstring& text, REGSAM view = 0);
 std::wstring WindowsFolder();
 // An environment variable naming a folder, or `fallback` when it is not set.
 std::wstring EnvironmentFolder(const wchar_t* name, const wchar_t* fallback);

@@ -55,30 +55,6 @@ bool MakeLink(HKEY root, const wchar_t* path, const wchar_t* target) {
   return set;
 }
 
-std::wstring ReadText(HKEY root, const wchar_t* path, const wchar_t* name, REGSAM view = 0) {
-  wchar_t text[MAX_PATH + 1] = {};
-  DWORD size = sizeof(text) - sizeof(wchar_t);
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) return L"";
-  const bool read = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text),
-                                     &size) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return read ? text : L"";
-}
-
-bool WriteText(HKEY root, const wchar_t* path, const wchar_t* name, const std::wstring& text,
-               REGSAM view = 0) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  const bool set = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                  static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) ==
-                   ERROR_SUCCESS;
-  RegCloseKey(key);
-  return set;
-}
-
 // Grants everyone every right on the folder.
 bool OpenToEveryone(const wchar_t* folder) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
@@ -100,7 +76,7 @@ bool OpenToEveryone(const wchar_t* folder) {
 class PreparedMachine : public testing::Test {
  protected:
   void SetUp() override {
-    savedLocalAppData_ = ReadText(HKEY_CURRENT_USER, kShellFolders, L"Local AppData");
+    ReadRegText(HKEY_CURRENT_USER, kShellFolders, L"Local AppData", &savedLocalAppData_);
   }
   void TearDown() override {
     DeleteLink(HKEY_CURRENT_USER, kLinkedKey);
@@ -112,7 +88,7 @@ class PreparedMachine : public testing::Test {
       RegCloseKey(software);
     }
     if (!savedLocalAppData_.empty())
-      WriteText(HKEY_CURRENT_USER, kShellFolders, L"Local AppData", savedLocalAppData_);
+      WriteRegText(HKEY_CURRENT_USER, kShellFolders, L"Local AppData", savedLocalAppData_);
     DeleteFileW((std::wstring(kElsewhere) + L"\\Microsoft\\Outlook\\EXTEND.DAT").c_str());
     RemoveDirectoryW((std::wstring(kElsewhere) + L"\\Microsoft\\Outlook").c_str());
     RemoveDirectoryW((std::wstring(kElsewhere) + L"\\Microsoft").c_str());
@@ -125,13 +101,14 @@ class PreparedMachine : public testing::Test {
 TEST_F(PreparedMachine, ALinkInTheUsersHiveAndAShellFolderElsewhereLeadToNothingOfTheMachine) {
   // The machine's key that the user's link leads to.
   const std::wstring victimKey = std::wstring(kVictim) + L"\\Ostrel";
-  ASSERT_TRUE(WriteText(HKEY_LOCAL_MACHINE, victimKey.c_str(), L"Keep", L"the machine's",
-                        MachineView()));
+  ASSERT_TRUE(WriteRegText(HKEY_LOCAL_MACHINE, victimKey, L"Keep", L"the machine's",
+                           MachineView()));
   DeleteLink(HKEY_CURRENT_USER, kLinkedKey);
   RegDeleteTreeW(HKEY_CURRENT_USER, kLinkedKey);
   ASSERT_TRUE(MakeLink(HKEY_CURRENT_USER, kLinkedKey, kVictimNtPath));
-  ASSERT_EQ(ReadText(HKEY_CURRENT_USER, kUserKey, L"Keep"), L"the machine's")
-      << "the user's path leads to the machine's key";
+  std::wstring keep;
+  ASSERT_TRUE(ReadRegText(HKEY_CURRENT_USER, kUserKey, L"Keep", &keep));
+  ASSERT_EQ(keep, L"the machine's") << "the user's path leads to the machine's key";
 
   // The user's shell folder, pointed at a folder outside the profile, with a file the mail
   // client step deletes from the real one.
@@ -144,16 +121,16 @@ TEST_F(PreparedMachine, ALinkInTheUsersHiveAndAShellFolderElsewhereLeadToNothing
   ASSERT_TRUE(OpenToEveryone(kElsewhere));
   const std::wstring extendDat = outlook + L"\\EXTEND.DAT";
   ASSERT_TRUE(WriteFileBytes(extendDat, "someone else's"));
-  ASSERT_TRUE(WriteText(HKEY_CURRENT_USER, kShellFolders, L"Local AppData", kElsewhere));
+  ASSERT_TRUE(WriteRegText(HKEY_CURRENT_USER, kShellFolders, L"Local AppData", kElsewhere));
 
   ProgramRun run = RunZorPurge(L"prepared", L"/verysilent /suppressmsgboxes /nosafemode /prod ois",
                                {});
   ASSERT_TRUE(run.ended) << "the run did not end";
   EXPECT_TRUE(run.seen.empty()) << "a box appeared: " << Narrow(run.seen.front().text);
 
-  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, victimKey.c_str(), L"Keep", MachineView()),
-            L"the machine's")
-      << "the machine's key was deleted through the user's link";
+  keep.clear();
+  EXPECT_TRUE(ReadRegText(HKEY_LOCAL_MACHINE, victimKey, L"Keep", &keep, MachineView()));
+  EXPECT_EQ(keep, L"the machine's") << "the machine's key was deleted through the user's link";
   EXPECT_NE(run.log.find(std::wstring(L"Left in place: ") + kUserKey +
                          L" (a registry link on its path)"),
             std::wstring::npos)
